@@ -1,0 +1,191 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace vorlek {
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::string* body = nullptr;
+    std::FILE* file = nullptr;
+    uint64_t cap = 0;
+    uint64_t received = 0;
+    bool overCap = false;
+    bool writeFailed = false;
+    std::string reason;  // reason phrase of the last status line
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // "HTTP/1.1 404 Not Found\r\n"
+        size_t sp1 = line.find(' ');
+        size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+        t->reason = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
+        while (!t->reason.empty() && (t->reason.back() == '\r' || t->reason.back() == '\n')) t->reason.pop_back();
+    }
+    return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    t->received += len;
+    // Counted here because CURLOPT_MAXFILESIZE lets a body without a length through.
+    if (t->cap && t->received > t->cap) {
+        t->overCap = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->body) t->body->append(data, len);
+    if (t->file && std::fwrite(data, 1, len, t->file) != len) {
+        t->writeFailed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+}
+
+}  // namespace
+
+bool IsWebAddress(const std::string& url) {
+    auto starts = [&](const char* p) { return strncasecmp(url.c_str(), p, std::strlen(p)) == 0; };
+    return starts("http://") || starts("https://");
+}
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+};
+
+HttpClient::HttpClient(HttpOptions options) : options_(options), h_(new Handle) {
+    GlobalInit();
+    h_->curl = curl_easy_init();
+    if (!h_->curl) {
+        delete h_;
+        throw HttpError("cannot create an HTTP client", 0);
+    }
+    // The cookie engine keeps cookies across this client's requests.
+    curl_easy_setopt(h_->curl, CURLOPT_COOKIEFILE, "");
+    if (options_.documentClientHeaders) {
+        h_->headers = curl_slist_append(h_->headers, "Accept: text/html, */*");
+        h_->headers = curl_slist_append(h_->headers, "Content-Type: text/html");
+    }
+}
+
+HttpClient::~HttpClient() {
+    curl_slist_free_all(h_->headers);
+    curl_easy_cleanup(h_->curl);
+    delete h_;
+}
+
+namespace {
+
+enum class Method { Get, Head, Post };
+
+const char* MethodName(Method m) { return m == Method::Get ? "GET" : m == Method::Head ? "HEAD" : "POST"; }
+
+void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method method, const std::string& url,
+             Transfer& t, const std::string* postBody) {
+    if (!IsWebAddress(url))
+        throw HttpError(std::string(MethodName(method)) + " " + url + " failed: only http and https addresses are allowed", 0);
+    // No curl_easy_reset: it would drop the cookie engine (and leak its file list) between
+    // requests; every option that differs between methods is set below instead.
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, o.followRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (o.stallTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_slist* headers = nullptr;
+    for (curl_slist* h = baseHeaders; h; h = h->next)
+        if (!(method == Method::Post && strncasecmp(h->data, "Content-Type:", 13) == 0))
+            headers = curl_slist_append(headers, h->data);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (method == Method::Head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (method == Method::Post) {
+        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    std::string prefix = std::string(MethodName(method)) + " " + url + " failed: ";
+    if (t.overCap) throw HttpError(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes", 0);
+    if (t.writeFailed) throw HttpError(prefix + "cannot write the answer to disk", 0);
+    if (rc == CURLE_TOO_MANY_REDIRECTS) throw HttpError(prefix + "too many redirects", 0);
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(prefix + "the server stopped answering (time-out)", 0);
+    if (rc != CURLE_OK) throw HttpError(prefix + curl_easy_strerror(rc), 0);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        throw HttpError(prefix + std::to_string(status) + (t.reason.empty() ? "" : " " + t.reason), status);
+}
+
+}  // namespace
+
+std::string HttpClient::Get(const std::string& url) {
+    std::string body;
+    Transfer t;
+    t.body = &body;
+    t.cap = options_.maxBodyBytes;
+    Perform(h_->curl, h_->headers, options_, Method::Get, url, t, nullptr);
+    return body;
+}
+
+void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw HttpError("GET " + url + " failed: cannot create " + path.string() + ": " + std::strerror(errno), 0);
+    Transfer t;
+    t.file = f;
+    try {
+        Perform(h_->curl, h_->headers, options_, Method::Get, url, t, nullptr);
+    } catch (...) {
+        std::fclose(f);
+        std::filesystem::remove(path);
+        throw;
+    }
+    if (std::fclose(f) != 0) {
+        std::filesystem::remove(path);
+        throw HttpError("GET " + url + " failed: cannot write " + path.string(), 0);
+    }
+}
+
+int64_t HttpClient::Head(const std::string& url) {
+    Transfer t;
+    Perform(h_->curl, h_->headers, options_, Method::Head, url, t, nullptr);
+    curl_off_t len = -1;
+    curl_easy_getinfo(h_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    return len;
+}
+
+std::string HttpClient::PostForm(const std::string& url, const std::string& body) {
+    std::string reply;
+    Transfer t;
+    t.body = &reply;
+    t.cap = options_.maxBodyBytes;
+    Perform(h_->curl, h_->headers, options_, Method::Post, url, t, &body);
+    return reply;
+}
+
+}  // namespace vorlek

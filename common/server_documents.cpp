@@ -1,0 +1,114 @@
+#include "server_documents.h"
+
+#include "http_client.h"
+#include "ini_file.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace vorlek {
+
+using xml::FindElement;
+using xml::ReadValue;
+
+pugi::xml_node ManifestRoot(Document& doc) { return FindElement(doc, "files", true); }
+pugi::xml_node CatalogueRoot(Document& doc) { return FindElement(doc, "downs", true); }
+
+std::string ManifestVersion(Document& manifest) { return ReadValue(ManifestRoot(manifest), "version"); }
+
+std::vector<ManifestEntry> ManifestEntries(Document& manifest) {
+    std::vector<ManifestEntry> out;
+    for (pugi::xml_node child : ManifestRoot(manifest).children()) {
+        ManifestEntry e;
+        e.name = ReadValue(child, "name");
+        e.destpath = ReadValue(child, "destpath");
+        e.updatepath = ReadValue(child, "updatepath");
+        // Optional integrity values; read as attributes only so that a manifest without them
+        // keeps exactly the children it had.
+        e.sha256 = xml::UnescapeAngles(child.attribute("sha256").value());
+        e.size = xml::UnescapeAngles(child.attribute("size").value());
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::string UrlFileName(const std::string& url) {
+    size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+bool TryParseInt32(const std::string& text, int32_t& out) {
+    if (text.empty()) return false;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (*b == '+') ++b;
+    auto [p, ec] = std::from_chars(b, e, out);
+    return ec == std::errc() && p == e;
+}
+
+int32_t ParseInt32(const std::string& text, int32_t def) {
+    int32_t v = 0;
+    return TryParseInt32(text, v) ? v : def;
+}
+
+PageSettings LoadPageSettings(Document& catalogue) {
+    PageSettings s;
+    for (pugi::xml_node entry : CatalogueRoot(catalogue).children()) {
+        std::string name = ReadValue(entry, "name");
+        if (name == "imgset") {
+            s.hasImgset = true;
+            s.imgHeight = ParseInt32(ReadValue(entry, "img_file_height"), 305);
+            s.imgWidth = ParseInt32(ReadValue(entry, "img_file_width"), 475);
+        } else if (name.size() == 5 && name.rfind("memo", 0) == 0 && name[4] >= '1' && name[4] <= '6') {
+            int k = name[4] - '0';
+            s.memo[k] = ReadValue(entry, k == 6 ? "totalcount" : "url");
+        }
+    }
+    return s;
+}
+
+std::vector<TItemEx> SystemEntries(Document& catalogue) {
+    std::vector<TItemEx> out;
+    for (pugi::xml_node entry : CatalogueRoot(catalogue).children()) {
+        TItemEx item;
+        item.name = ReadValue(entry, "name");
+        if (item.name == "imgset") break;
+        // The address is the first child node verbatim when there is one (a text or CDATA
+        // address), else the url value.
+        if (pugi::xml_node first = entry.first_child())
+            item.url = first.value();
+        else
+            item.url = ReadValue(entry, "url");
+        item.sha256 = entry.attribute("sha256").value();
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+bool FirstCounter(Document& catalogue, std::string& count) {
+    for (pugi::xml_node entry : CatalogueRoot(catalogue).children()) {
+        if (ReadValue(entry, "name") == "memo6") {
+            count = ReadValue(entry, "totalcount");
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ReportCount(HttpClient& client, const std::string& serverBase, const std::string& count) {
+    int32_t t = 0;
+    if (!TryParseInt32(count, t)) throw std::invalid_argument("the download counter \"" + count + "\" is not a number");
+    std::string n = std::to_string(static_cast<int64_t>(t) + 1);
+    client.PostForm(serverBase + kCounterPath + n, "tt=" + n);
+    return n;
+}
+
+std::string ReadInstalledVersion(const std::filesystem::path& setIni) {
+    return IniFile(setIni).ReadString("update", "version");
+}
+
+void WriteInstalledVersion(const std::filesystem::path& setIni, const std::string& version) {
+    IniFile(setIni).WriteString("update", "version", version);
+}
+
+}  // namespace vorlek

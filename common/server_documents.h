@@ -1,0 +1,83 @@
+// The catalogue server's two documents (update manifest and catalogue), the download counter
+// report and the version file "set.ini", as both programs read them.
+#pragma once
+
+#include "u_xml.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vorlek {
+
+class HttpClient;
+using xml::Document;
+
+inline constexpr const char* kManifestPath = "/url/update.xml";
+inline constexpr const char* kCataloguePath = "/url/down.xml";
+inline constexpr const char* kCounterPath = "/url/savexml.asp?count=";
+
+/// A system of the catalogue: its display name and image address.
+struct TItemEx {
+    std::string name;
+    std::string url;
+    /// Optional SHA-256 (hex) of the image; empty when the catalogue gives none.
+    std::string sha256;
+};
+
+/// One file of an update as the manifest lists it.
+struct ManifestEntry {
+    std::string name;        ///< full address of the file
+    std::string destpath;    ///< staging folder below the program folder
+    std::string updatepath;  ///< final folder below the program folder
+    std::string sha256;      ///< optional hex digest
+    std::string size;        ///< optional decimal length
+};
+
+/// The "files" root of a manifest (throws XmlError when the root has another name).
+pugi::xml_node ManifestRoot(Document& doc);
+/// The "downs" root of a catalogue (throws XmlError when the root has another name).
+pugi::xml_node CatalogueRoot(Document& doc);
+
+/// The manifest's version (attribute or child element "version" of "files").
+std::string ManifestVersion(Document& manifest);
+
+/// Every child of "files" read as a file entry, in document order. Throws XmlError on a child
+/// that is not an element.
+std::vector<ManifestEntry> ManifestEntries(Document& manifest);
+
+/// The text after the last "/" of an address (the whole address without "/").
+std::string UrlFileName(const std::string& url);
+
+/// The catalogue's page settings; the last entry of each name wins.
+struct PageSettings {
+    bool hasImgset = false;
+    int32_t imgHeight = 0;
+    int32_t imgWidth = 0;
+    std::string memo[7];  ///< memo[1] to memo[5]: url; memo[6]: totalcount
+};
+PageSettings LoadPageSettings(Document& catalogue);
+
+/// Whole decimal 32-bit number, else the default (surrounding blanks are not allowed).
+int32_t ParseInt32(const std::string& text, int32_t def);
+/// Whole decimal 32-bit number; false when the text is not one.
+bool TryParseInt32(const std::string& text, int32_t& out);
+
+/// The entries before the first "imgset" (all of them when there is none).
+std::vector<TItemEx> SystemEntries(Document& catalogue);
+
+/// `totalcount` of the first "memo6" entry; false when there is none.
+bool FirstCounter(Document& catalogue, std::string& count);
+
+/// Reports one more download: N = count + 1 is posted as "tt=N" to the counter address on
+/// `serverBase`. Throws std::invalid_argument when count is not a whole number (nothing is
+/// sent) and HttpError when the post fails. Returns N.
+std::string ReportCount(HttpClient& client, const std::string& serverBase, const std::string& count);
+
+/// The installed version: key "version" of section "update" of set.ini; empty when missing.
+std::string ReadInstalledVersion(const std::filesystem::path& setIni);
+/// Records the installed version, keeping everything else in the file.
+void WriteInstalledVersion(const std::filesystem::path& setIni, const std::string& version);
+
+}  // namespace vorlek
