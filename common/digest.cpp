@@ -1,0 +1,115 @@
+#include "digest.h"
+
+#include "atomic_file.h"
+#include "base64.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace vorlek {
+namespace {
+
+std::string Hex(const unsigned char* md, unsigned len) {
+    std::string out(2 * len, '\0');
+    for (unsigned i = 0; i < len; ++i) std::snprintf(&out[2 * i], 3, "%02x", md[i]);
+    return out;
+}
+
+struct MdCtx {
+    EVP_MD_CTX* p = EVP_MD_CTX_new();
+    ~MdCtx() { EVP_MD_CTX_free(p); }
+};
+struct PKey {
+    EVP_PKEY* p = nullptr;
+    ~PKey() { EVP_PKEY_free(p); }
+};
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    return Hex(md, len);
+}
+
+std::string Sha256OfFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw FileError("cannot open " + file.string());
+    MdCtx ctx;
+    EVP_DigestInit_ex(ctx.p, EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 20);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        EVP_DigestUpdate(ctx.p, buf.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) throw FileError("cannot read " + file.string());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx.p, md, &len);
+    return Hex(md, len);
+}
+
+bool SameDigest(const std::string& a, const std::string& b) {
+    std::string x = Trim(a), y = Trim(b);
+    if (x.size() != y.size() || x.empty()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(x[i])) != std::tolower(static_cast<unsigned char>(y[i]))) return false;
+    return true;
+}
+
+KeyPair GenerateKeyPair() {
+    unsigned char seed[32];
+    if (RAND_bytes(seed, sizeof seed) != 1) throw std::runtime_error("no random bytes for a key");
+    PKey key;
+    key.p = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
+    unsigned char pub[32];
+    size_t publen = sizeof pub;
+    if (!key.p || EVP_PKEY_get_raw_public_key(key.p, pub, &publen) != 1) throw std::runtime_error("cannot make a key");
+    return {Base64Encode(std::string(reinterpret_cast<char*>(seed), 32)),
+            Base64Encode(std::string(reinterpret_cast<char*>(pub), publen))};
+}
+
+std::string SignEd25519(const std::string& data, const std::string& privateKeyBase64) {
+    std::string seed = Base64Decode(privateKeyBase64);
+    PKey key;
+    key.p = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                         reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+    if (!key.p) throw std::runtime_error("the private key is not an Ed25519 key");
+    MdCtx ctx;
+    unsigned char sig[64];
+    size_t siglen = sizeof sig;
+    if (EVP_DigestSignInit(ctx.p, nullptr, nullptr, nullptr, key.p) != 1 ||
+        EVP_DigestSign(ctx.p, sig, &siglen, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        throw std::runtime_error("signing failed");
+    return Base64Encode(std::string(reinterpret_cast<char*>(sig), siglen));
+}
+
+bool VerifyEd25519(const std::string& data, const std::string& signatureBase64, const std::string& publicKeyBase64) {
+    std::string pub = Base64Decode(publicKeyBase64);
+    std::string sig = Base64Decode(signatureBase64);
+    if (pub.size() != 32 || sig.size() != 64) return false;
+    PKey key;
+    key.p = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.data()),
+                                        pub.size());
+    if (!key.p) return false;
+    MdCtx ctx;
+    if (EVP_DigestVerifyInit(ctx.p, nullptr, nullptr, nullptr, key.p) != 1) return false;
+    return EVP_DigestVerify(ctx.p, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+}  // namespace vorlek

@@ -1,0 +1,103 @@
+#include "child_process.h"
+#include "digest.h"
+#include "file_server.h"
+#include "http_client.h"
+#include "server_documents.h"
+#include "temp_dir.h"
+#include "test_server.h"
+#include "text_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vorlek;
+using vorlek::test::ChildProcess;
+using vorlek::test::TempDir;
+
+namespace {
+
+struct RunningServer {
+    explicit RunningServer(const std::filesystem::path& root, const std::string& rate = "0")
+        : process({test::BuiltProgram("CATALOGUE_SERVER"), "--root", root.string(), "--port", "0", "--rate", rate,
+                   "--max-seconds", "120"}) {
+        std::string line = process.ReadLine();
+        auto colon = line.rfind(':');
+        if (line.rfind("listening on", 0) != 0 || colon == std::string::npos) throw std::runtime_error("no port: " + line);
+        base = "http://127.0.0.1:" + line.substr(colon + 1);
+    }
+    ChildProcess process;
+    std::string base;
+};
+
+}  // namespace
+
+TEST(CatalogueServer, ResolveBelowRefusesEscapes) {
+    TempDir root, outside;
+    std::filesystem::create_directories(root / "url");
+    test::WriteFile(root / "url" / "down.xml", "x");
+    test::WriteFile(outside / "secret", "s");
+    std::filesystem::create_symlink(outside / "secret", root / "link");
+    std::filesystem::create_directory_symlink(outside.path(), root / "dirlink");
+    struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {"/url/down.xml", true},   {"/url/../url/down.xml", true}, {"/../" + outside.path().filename().string() + "/secret", false},
+        {"/url/../../etc/passwd", false}, {"/link", false}, {"/dirlink/secret", false},
+        {"/url", false},           {"url/down.xml", false},        {"/url\\down.xml", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(catalogue::ResolveBelow(root.path(), c.path).has_value(), c.ok) << c.path;
+}
+
+TEST(CatalogueServer, ServesRangesCountsDownloadsAndRefusesEscapes) {
+    TempDir root;
+    std::filesystem::create_directories(root / "url");
+    std::filesystem::create_directories(root / "img");
+    std::string catalogue = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<downs><d name=\"系统\" url=\"u\"/>"
+                            "<d name=\"imgset\"/><d name=\"memo6\" totalcount=\"41\"/><d name=\"memo6\" totalcount=\"7\"/></downs>";
+    test::WriteFile(root / "url" / "down.xml", text::Utf8ToGbk(catalogue));
+    std::string image = test::RandomBytes(3 << 20, 5);
+    test::WriteFile(root / "img" / "a.gho", image);
+    RunningServer server(root.path());
+
+    HttpClient client({.maxBodyBytes = 0});
+    EXPECT_EQ(client.Head(server.base + "/img/a.gho"), static_cast<int64_t>(image.size()));
+    EXPECT_EQ(Sha256Hex(client.Get(server.base + "/img/a.gho")), Sha256Hex(image));
+    EXPECT_THROW(client.Get(server.base + "/../../etc/passwd"), HttpError);
+    EXPECT_THROW(client.Get(server.base + "/url/%2e%2e/%2e%2e/etc/passwd"), HttpError);
+
+    // The counter report lands in the first memo6 entry, and the catalogue stays readable GBK.
+    EXPECT_EQ(ReportCount(client, server.base, "41"), "42");
+    auto doc = xml::LoadXmlText(client.Get(server.base + "/url/down.xml"));
+    std::string count;
+    ASSERT_TRUE(FirstCounter(*doc, count));
+    EXPECT_EQ(count, "42");
+    EXPECT_EQ(SystemEntries(*doc).at(0).name, "系统");
+    EXPECT_EQ(LoadPageSettings(*doc).memo[6], "7");
+
+    // Twenty-four range requests at once, each checked against the source.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    const size_t part = image.size() / 24;
+    for (int i = 0; i < 24; ++i) {
+        threads.emplace_back([&, i] {
+            // An independent client (curl's command line) asks for each range.
+            std::string cmd;
+            std::string out = (std::filesystem::temp_directory_path() / ("cs-part-" + std::to_string(getpid()) + "-" + std::to_string(i))).string();
+            cmd = "curl -s -f -r " + std::to_string(i * part) + "-" + std::to_string((i + 1) * part - 1) + " -o " + out + " " +
+                  server.base + "/img/a.gho";
+            if (std::system(cmd.c_str()) == 0 && test::ReadFile(out) == image.substr(i * part, part)) ++good;
+            std::filesystem::remove(out);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 24);
+}
+
+TEST(CatalogueServer, ScrambleRoundTrips) {
+    ChildProcess p({test::BuiltProgram("CATALOGUE_SERVER"), "scramble", "http://镜像/广告.jpg"});
+    std::string line = p.ReadLine();
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(xml::DecryptText(line, xml::BuildScrambleKey().key), "http://镜像/广告.jpg");
+}

@@ -1,0 +1,16 @@
+// Publisher commands for signed update manifests.
+#pragma once
+
+#include "digest.h"
+
+#include <string>
+
+namespace vorlek::catalogue {
+
+using vorlek::GenerateKeyPair;
+using vorlek::KeyPair;
+
+/// Writes FILE + ".sig": the Base64 Ed25519 signature of the file's exact bytes.
+void SignFile(const std::string& file, const std::string& privateKeyBase64);
+
+}  // namespace vorlek::catalogue
