@@ -1,0 +1,42 @@
+// How the downloader talks to its owner: a listener whose methods are called on the owner's
+// thread, through an executor the owner provides.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vorlek::engine {
+
+/// Runs a task on the owner's thread, later; must be callable from any thread.
+/// In the programs: QMetaObject::invokeMethod(window, task, Qt::QueuedConnection).
+using Executor = std::function<void(std::function<void()>)>;
+
+/// Every method runs on the owner's thread, one at a time, in the order the events happened.
+class DownloadListener {
+public:
+    virtual ~DownloadListener() = default;
+    /// A diagnostic line.
+    virtual void OnDisplay(const std::string& msg) { (void)msg; }
+    /// The figures (ContentLength, ReceivedBytes, Elapsed, Speed, Percent) have new values.
+    virtual void OnShowStats() {}
+    /// A part was started or resumed: its first byte, its length and its current position.
+    virtual void OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) {
+        (void)startOffset, (void)span, (void)initPos;
+    }
+    /// Part `index` (in the order of its OnProgressAddSegment since the last start) reached `position`.
+    virtual void OnProgressSetPosition(int index, int64_t position) { (void)index, (void)position; }
+    /// The transfer ended: 200 "OK", 204 "Transfert paused", 503 "Transfert aborted", or a failure.
+    virtual void OnRequestDone(int errorCode, const std::string& reason) { (void)errorCode, (void)reason; }
+};
+
+/// The figures as of the last statistics event.
+struct DownloadFigures {
+    int64_t contentLength = 0;
+    int64_t receivedBytes = 0;
+    double elapsedMs = 0;
+    double speed = 0;  ///< kilobits per second
+    double percent = 0;
+};
+
+}  // namespace vorlek::engine

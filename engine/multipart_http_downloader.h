@@ -1,0 +1,70 @@
+// Fetches one file over several HTTP connections at once, each fetching one byte range, and
+// writes every block in place into the owner's file. Pause, resume from a state file, and
+// events delivered on the owner's thread.
+//
+// Network and disk work run on a thread of the downloader's own; every event reaches the
+// listener through the executor, on the owner's thread. All public methods are called from
+// the owner's thread.
+#pragma once
+
+#include "download_events.h"
+#include "output_file.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace vorlek::engine {
+
+class TransferLoop;
+
+class MultipartHttpDownloader {
+public:
+    MultipartHttpDownloader(Executor executor, DownloadListener* listener);
+    /// While parts run: stops them, saves the state file and reports 503 "Transfert aborted"
+    /// to the listener before returning.
+    ~MultipartHttpDownloader();
+    MultipartHttpDownloader(const MultipartHttpDownloader&) = delete;
+    MultipartHttpDownloader& operator=(const MultipartHttpDownloader&) = delete;
+
+    // Properties the owner sets before Start or Resume.
+    std::string URL;
+    std::string StateFileName;
+    int PartCount = 0;
+    /// Borrowed; the owner keeps it alive until Pause returns or OnRequestDone arrives.
+    OutputFile* FileStream = nullptr;
+
+    /// Begins a new download of URL and returns at once. Throws std::invalid_argument
+    /// ("PartCount must be positive") when PartCount < 2, or when there is no file.
+    void Start();
+    /// Stops every part; when it returns nothing more is written to FileStream. The state
+    /// file is written, then OnRequestDone(204) follows. Throws when StateFileName is empty.
+    void Pause();
+    /// Continues from the state file; throws when it is missing or unusable.
+    void Resume();
+
+    /// True while parts run (between Start/Resume and the end of the transfer).
+    bool Running() const { return running_->load(); }
+
+    int64_t ContentLength() const;
+    int64_t ReceivedBytes() const;
+    double ElapsedMs() const;
+    double Speed() const;
+    double Percent() const;
+
+private:
+    struct Channel;
+    void Launch(std::unique_ptr<TransferLoop> loop);
+    void JoinFinished();
+
+    Executor executor_;
+    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<std::atomic<bool>> running_;
+    std::unique_ptr<TransferLoop> loop_;
+    std::thread thread_;
+};
+
+}  // namespace vorlek::engine

@@ -1,0 +1,39 @@
+// The downloader's state file: INI text with a GLOBAL section and one PART_n section per part,
+// written when a transfer pauses (and periodically while it runs) and read to resume.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlek::engine {
+
+class StateFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PartState {
+    int64_t startOffset = 0;
+    int64_t endOffset = -1;  ///< last byte of the range, inclusive
+    int64_t dataCount = 0;   ///< bytes written contiguously from startOffset
+    std::string url;
+};
+
+struct DownloadState {
+    std::string url;
+    int64_t contentLength = 0;
+    int partCount = 0;
+    std::string etag;          ///< validator of the version being fetched (extra key)
+    std::string lastModified;  ///< likewise
+    std::vector<PartState> parts;
+};
+
+/// Writes the whole state atomically (old sections are gone). Throws on failure.
+void WriteStateFile(const std::filesystem::path& path, const DownloadState& state);
+/// Reads and checks a state file; throws StateFileError naming what is wrong.
+DownloadState ReadStateFile(const std::filesystem::path& path);
+
+}  // namespace vorlek::engine

@@ -1,0 +1,65 @@
+// The downloader's I/O thread: one libcurl multi handle driving every part of one transfer,
+// from Start or Resume to its end (complete, paused, aborted or failed).
+#pragma once
+
+#include "download_events.h"
+#include "output_file.h"
+#include "state_file.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlek::engine {
+
+/// Where the loop's events go; called on the I/O thread.
+class TransferSink {
+public:
+    virtual ~TransferSink() = default;
+    virtual void Display(const std::string& msg) = 0;
+    virtual void Stats(const DownloadFigures& f) = 0;
+    virtual void AddSegment(int64_t start, int64_t span, int64_t initPos) = 0;
+    virtual void SetPosition(int index, int64_t position) = 0;
+    virtual void Done(int code, const std::string& reason) = 0;
+};
+
+struct TransferTuning {
+    int maxFailuresWithoutProgress = 12;
+    std::chrono::milliseconds firstRetryDelay{500};
+    std::chrono::milliseconds maxRetryDelay{30000};
+    std::chrono::milliseconds saveInterval{3000};
+    std::chrono::milliseconds stallTimeout{30000};
+    int64_t minSplitBytes = 2 << 20;
+};
+
+class TransferLoop {
+public:
+    /// A new download: the first request finds the length.
+    TransferLoop(std::string url, int partCount, OutputFile* file, std::filesystem::path stateFile,
+                 TransferSink* sink, TransferTuning tuning = {});
+    /// A resumed download from a state file already read.
+    TransferLoop(DownloadState state, int partCount, OutputFile* file, std::filesystem::path stateFile,
+                 TransferSink* sink, TransferTuning tuning = {});
+    ~TransferLoop();
+
+    /// Runs until the transfer ends; on the I/O thread.
+    void Run();
+
+    enum class Stop { Pause, Abort };
+    /// From the owner's thread: stops the parts and waits until nothing more will be written
+    /// and the state is saved. Returns the final figures. Pause also reports the end events.
+    DownloadFigures RequestStop(Stop how);
+
+private:
+    struct Part;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorlek::engine

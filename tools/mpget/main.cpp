@@ -1,0 +1,133 @@
+// mpget: the multi-part downloader on the command line.
+//   mpget [--parts N] [--state FILE] [--pause-after SECONDS] URL OUTPUT
+//   mpget --resume STATE OUTPUT
+// Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused by a signal.
+#include "event_queue.h"
+#include "multipart_http_downloader.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+using namespace vorlek::engine;
+
+namespace {
+
+std::atomic<bool> gSignalled{false};
+void OnSignal(int) { gSignalled = true; }
+
+int Usage() {
+    std::cerr << "usage: mpget [--parts N] [--state FILE] [--pause-after SECONDS] URL OUTPUT\n"
+                 "       mpget --resume STATE OUTPUT\n";
+    return 2;
+}
+
+class Progress : public DownloadListener {
+public:
+    explicit Progress(MultipartHttpDownloader*& d) : d_(d) {}
+    void OnShowStats() override {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(900)) return;
+        last_ = now;
+        Print();
+    }
+    void OnDisplay(const std::string& msg) override { std::cerr << msg << "\n"; }
+    void OnRequestDone(int code, const std::string& reason) override { done = {code, reason}; }
+    void Print() {
+        std::fprintf(stderr, "%6.1f%%  %.2f/%.2f MB  %.2f MB/s\n", d_->Percent(), d_->ReceivedBytes() / 1048576.0,
+                     d_->ContentLength() / 1048576.0, d_->Speed() / 8.0 / 1000.0);
+    }
+    std::optional<std::pair<int, std::string>> done;
+
+private:
+    MultipartHttpDownloader*& d_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int parts = 20;
+    std::string state, url, output, resume;
+    double pauseAfter = -1;
+    std::vector<std::string> pos;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto next = [&] {
+                if (i + 1 >= argc) throw std::invalid_argument(a);
+                return std::string(argv[++i]);
+            };
+            if (a == "--parts") parts = std::stoi(next());
+            else if (a == "--state") state = next();
+            else if (a == "--pause-after") pauseAfter = std::stod(next());
+            else if (a == "--resume") resume = next();
+            else if (a.rfind("--", 0) == 0) return Usage();
+            else pos.push_back(a);
+        }
+    } catch (const std::exception&) {
+        return Usage();
+    }
+    if (resume.empty() ? pos.size() != 2 : pos.size() != 1) return Usage();
+    output = pos.back();
+    if (resume.empty()) {
+        url = pos[0];
+        if (state.empty()) state = output + ".Status";
+    } else {
+        state = resume;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    EventQueue queue;
+    MultipartHttpDownloader* dp = nullptr;
+    Progress progress(dp);
+    try {
+        OutputFile file(output, resume.empty() ? OutputFile::Mode::Create : OutputFile::Mode::OpenExisting);
+        MultipartHttpDownloader d(queue.executor(), &progress);
+        dp = &d;
+        d.StateFileName = state;
+        d.PartCount = parts;
+        d.FileStream = &file;
+        if (resume.empty()) {
+            d.URL = url;
+            d.Start();
+        } else {
+            d.Resume();
+        }
+        auto started = std::chrono::steady_clock::now();
+        int pausedExit = 0;
+        while (!progress.done) {
+            queue.RunUntil([&] { return progress.done.has_value(); }, std::chrono::milliseconds(100));
+            if (progress.done) break;
+            bool timeUp = pauseAfter >= 0 &&
+                          std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(pauseAfter);
+            if (gSignalled || timeUp) {
+                pausedExit = gSignalled ? 130 : 3;
+                d.Pause();
+                queue.RunUntil([&] { return progress.done.has_value(); }, std::chrono::seconds(30));
+                break;
+            }
+        }
+        progress.Print();
+        if (!progress.done) {
+            std::cerr << "mpget: the transfer did not end\n";
+            return 1;
+        }
+        auto [code, reason] = *progress.done;
+        if (code == 200) return 0;
+        if (code == 204) {
+            std::cerr << "paused; resume with: mpget --resume " << state << " " << output << "\n";
+            return pausedExit ? pausedExit : 3;
+        }
+        std::cerr << "mpget: failed: " << code << " " << reason << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "mpget: " << e.what() << "\n";
+        return 1;
+    }
+}
