@@ -35,7 +35,7 @@ struct TransferTuning {
     std::chrono::milliseconds maxRetryDelay{30000};
     std::chrono::milliseconds saveInterval{3000};
     std::chrono::milliseconds stallTimeout{30000};
-    int64_t minSplitBytes = 2 << 20;
+    int64_t minSplitBytes = 128 << 10;
 };
 
 class TransferLoop {

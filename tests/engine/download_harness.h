@@ -1,0 +1,99 @@
+// Runs one MultipartHttpDownloader in a test: its executor is a queue the test drains, and a
+// listener records every event in order.
+#pragma once
+
+#include "event_queue.h"
+#include "multipart_http_downloader.h"
+#include "temp_dir.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlek::test {
+
+struct RecordingListener : engine::DownloadListener {
+    std::vector<std::string> events;  // "stats", "segment", "position", "display", "done"
+    std::vector<std::string> displays;
+    std::vector<engine::DownloadFigures> stats;
+    struct Segment {
+        int64_t start, span, pos;
+    };
+    std::vector<Segment> segments;
+    std::optional<std::pair<int, std::string>> done;
+    engine::MultipartHttpDownloader* downloader = nullptr;
+    bool badIndex = false;
+    std::vector<int64_t> lastPosition;
+
+    void OnDisplay(const std::string& m) override {
+        events.push_back("display");
+        displays.push_back(m);
+    }
+    void OnShowStats() override {
+        events.push_back("stats");
+        stats.push_back({downloader->ContentLength(), downloader->ReceivedBytes(), downloader->ElapsedMs(),
+                         downloader->Speed(), downloader->Percent()});
+    }
+    void OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) override {
+        events.push_back("segment");
+        segments.push_back({s, span, pos});
+        lastPosition.push_back(pos);
+    }
+    void OnProgressSetPosition(int index, int64_t pos) override {
+        events.push_back("position");
+        if (index < 0 || index >= static_cast<int>(segments.size())) badIndex = true;
+        else lastPosition[index] = pos;
+    }
+    void OnRequestDone(int code, const std::string& reason) override {
+        events.push_back("done");
+        done = {code, reason};
+    }
+};
+
+struct DownloadHarness {
+    TempDir dir;
+    engine::EventQueue queue;
+    RecordingListener listener;
+    std::unique_ptr<engine::OutputFile> file;
+    std::unique_ptr<engine::MultipartHttpDownloader> d;
+
+    std::filesystem::path Output() const { return dir / "windows.gho.tmp"; }
+    std::filesystem::path State() const { return dir / "windows.gho.Status"; }
+
+    DownloadHarness() { NewDownloader(); }
+    void NewDownloader() {
+        d = std::make_unique<engine::MultipartHttpDownloader>(queue.executor(), &listener);
+        listener.downloader = d.get();
+        d->StateFileName = State().string();
+        d->PartCount = 20;
+    }
+    void Start(const std::string& url) {
+        file = std::make_unique<engine::OutputFile>(Output(), engine::OutputFile::Mode::Create);
+        d->FileStream = file.get();
+        d->URL = url;
+        d->Start();
+    }
+    void Resume() {
+        listener.done.reset();
+        file = std::make_unique<engine::OutputFile>(Output(), engine::OutputFile::Mode::OpenExisting);
+        d->FileStream = file.get();
+        d->Resume();
+    }
+    void Pause() {
+        d->Pause();
+        file.reset();
+    }
+    /// Drains events until the transfer ends; the result code, or -1 on time-out.
+    int WaitDone(std::chrono::seconds timeout = std::chrono::seconds(90)) {
+        queue.RunUntil([&] { return listener.done.has_value(); }, timeout);
+        return listener.done ? listener.done->first : -1;
+    }
+    /// Drains events until at least `bytes` are reported received.
+    bool WaitReceived(int64_t bytes, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        return queue.RunUntil([&] { return d->ReceivedBytes() >= bytes || listener.done.has_value(); }, timeout) &&
+               !listener.done;
+    }
+};
+
+}  // namespace vorlek::test

@@ -1,0 +1,267 @@
+#include "digest.h"
+#include "download_harness.h"
+#include "ini_file.h"
+#include "state_file.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// Bytes the server was asked for in range requests (from the Range headers).
+int64_t RequestedBytes(const TestServer& server, const std::string& path, int64_t length) {
+    int64_t sum = 0;
+    std::regex re("bytes=(\\d+)-(\\d*)");
+    for (const auto& r : server.Requests(path)) {
+        std::smatch m;
+        std::string range = r.Header("Range");
+        if (!std::regex_match(range, m, re)) continue;
+        int64_t a = std::stoll(m[1]);
+        int64_t b = m[2].length() ? std::stoll(m[2]) : length - 1;
+        sum += b - a + 1;
+    }
+    return sum;
+}
+
+void ExpectEndEventsInOrder(const RecordingListener& l) {
+    ASSERT_GE(l.events.size(), 3u);
+    auto n = l.events.size();
+    EXPECT_EQ(l.events[n - 1], "done");
+    EXPECT_EQ(l.events[n - 2], "stats");
+    EXPECT_EQ(l.events[n - 3], "stats");
+}
+
+}  // namespace
+
+TEST(Downloader, WholeDownloadUsesTwentyConnectionsAndIsExact) {
+    TestServer server;
+    const std::string body = RandomBytes(8 * MiB, 11);
+    server.Serve("/img.gho", body);
+    // Slow enough that every part is still running when the last one connects.
+    server.AddFault("/img.gho", {.bytesPerSecond = 2 * MiB, .onlyRanged = true});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_EQ(h.WaitDone(), 200);
+    EXPECT_EQ(h.listener.done->second, "OK");
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    EXPECT_EQ(server.MaxConcurrentRanges("/img.gho"), 20);
+    ExpectEndEventsInOrder(h.listener);
+
+    // Figures: the first statistics come before the length is known, the last are complete.
+    ASSERT_GE(h.listener.stats.size(), 4u);
+    EXPECT_EQ(h.listener.stats.front().contentLength, 0);
+    EXPECT_EQ(h.listener.stats.front().percent, 0);
+    const auto& last = h.listener.stats.back();
+    EXPECT_EQ(last.contentLength, static_cast<int64_t>(body.size()));
+    EXPECT_EQ(last.receivedBytes, static_cast<int64_t>(body.size()));
+    EXPECT_DOUBLE_EQ(last.percent, 100.0);
+    EXPECT_NEAR(last.speed, 8.0 * last.receivedBytes / last.elapsedMs, 1e-6);
+
+    // Twenty segments cover the file: ContentLength div 20 each, the last to the end.
+    ASSERT_GE(h.listener.segments.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(h.listener.segments[i].start, i * (8 * MiB / 20));
+    EXPECT_EQ(h.listener.segments[19].start + h.listener.segments[19].span, 8 * MiB);
+    EXPECT_FALSE(h.listener.badIndex);
+    for (size_t i = 0; i < h.listener.segments.size(); ++i)
+        EXPECT_EQ(h.listener.lastPosition[i], h.listener.segments[i].start + h.listener.segments[i].span) << i;
+}
+
+TEST(Downloader, ArgumentErrors) {
+    DownloadHarness h;
+    h.d->PartCount = 1;
+    try {
+        h.Start("http://127.0.0.1:1/x");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "PartCount must be positive");
+    }
+    h.d->StateFileName.clear();
+    try {
+        h.d->Pause();
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "TMultipartHttpDownloader.Pause: No file name specified");
+    }
+    try {
+        h.d->Resume();
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "TMultipartHttpDownloader.Resume: No file name specified");
+    }
+    h.d->StateFileName = (h.dir / "missing.Status").string();
+    h.d->PartCount = 20;
+    test::WriteFile(h.Output(), "");
+    EXPECT_THROW(h.Resume(), engine::StateFileError);
+}
+
+TEST(Downloader, PauseWritesStateAndResumeCompletes) {
+    TestServer server;
+    const int64_t len = 6 * MiB + 7;
+    const std::string body = RandomBytes(len, 12);
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.bytesPerSecond = 256 * 1024, .onlyRanged = true});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_TRUE(h.WaitReceived(MiB));
+    h.Pause();
+    // Nothing is written after Pause returns.
+    auto sizeAfterPause = Sha256OfFile(h.Output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Sha256OfFile(h.Output()), sizeAfterPause);
+    ASSERT_EQ(h.WaitDone(), 204);
+    EXPECT_EQ(h.listener.done->second, "Transfert paused");
+    ExpectEndEventsInOrder(h.listener);
+    const int64_t pausedAt = h.d->ReceivedBytes();
+    EXPECT_GT(pausedAt, 0);
+
+    // The state file holds exactly the keys of its format.
+    IniFile ini(h.State());
+    EXPECT_EQ(ini.ReadString("GLOBAL", "Url"), server.Url("/img.gho"));
+    EXPECT_EQ(ini.ReadInteger("GLOBAL", "ContentLength", -1), len);
+    EXPECT_EQ(ini.ReadInteger("GLOBAL", "PartCount", -1), 20);
+    auto state = engine::ReadStateFile(h.State());
+    ASSERT_EQ(state.parts.size(), 20u);
+    int64_t counted = 0;
+    for (size_t i = 0; i < 20; ++i) {
+        std::string sec = "PART_" + std::to_string(i);
+        EXPECT_EQ(ini.ReadInteger(sec, "StartOffset", -1), static_cast<int64_t>(i) * (len / 20));
+        EXPECT_EQ(ini.ReadInteger(sec, "EndOffset", -1), i == 19 ? len - 1 : static_cast<int64_t>(i + 1) * (len / 20) - 1);
+        EXPECT_EQ(ini.ReadString(sec, "URL"), server.Url("/img.gho"));
+        counted += ini.ReadInteger(sec, "DataCount", -1);
+        // Every counted byte is on disk and right.
+        const auto& p = state.parts[i];
+        EXPECT_EQ(test::ReadFile(h.Output()).substr(p.startOffset, p.dataCount), body.substr(p.startOffset, p.dataCount));
+    }
+    EXPECT_EQ(counted, pausedAt);
+
+    server.ClearFaults();
+    h.listener.stats.clear();
+    h.Resume();
+    EXPECT_EQ(h.d->ReceivedBytes(), pausedAt);
+    ASSERT_EQ(h.WaitDone(), 200);
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    // Each byte was asked for about once over both runs.
+    EXPECT_LE(RequestedBytes(server, "/img.gho", len), len + 20 * 256 * 1024);
+}
+
+TEST(Downloader, RecoversFromPartFaults) {
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"connection dropped mid-part", {.closeAfterBytes = 100000, .rangePrefix = "bytes=0-", .times = 2}},
+        {"5xx for a part", {.status = 503, .rangePrefix = "bytes=1048576-", .times = 3}},
+        {"stray 404 for a part", {.status = 404, .onlyRanged = true, .times = 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        const std::string body = RandomBytes(20 * MiB, 13);
+        server.Serve("/img.gho", body);
+        server.AddFault("/img.gho", c.fault);
+        DownloadHarness h;
+        h.Start(server.Url("/img.gho"));
+        ASSERT_EQ(h.WaitDone(), 200);
+        EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+        bool retried = std::any_of(h.listener.displays.begin(), h.listener.displays.end(),
+                                   [](const std::string& m) { return m.find("retrying") != std::string::npos; });
+        EXPECT_TRUE(retried);
+        // Faulty parts continue where they stopped instead of starting over.
+        EXPECT_LE(server.BytesSent("/img.gho"), static_cast<int64_t>(body.size()) * 5 / 4);
+    }
+}
+
+TEST(Downloader, ServerIgnoringRangesFallsBackToOneStream) {
+    TestServer server;
+    const std::string body = RandomBytes(5 * MiB, 14);
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.ignoreRange = true, .onlyRanged = true});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_EQ(h.WaitDone(), 200);
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    // Not every part fetching the whole file again and again.
+    EXPECT_LE(server.Requests("/img.gho").size(), 22u);
+    EXPECT_LE(server.BytesSent("/img.gho"), static_cast<int64_t>(body.size()) * 3);
+    EXPECT_FALSE(h.listener.badIndex);
+}
+
+TEST(Downloader, ChangedFileIsNotSplicedOnResume) {
+    TestServer server;
+    const std::string v1 = RandomBytes(4 * MiB, 15);
+    server.Serve("/img.gho", v1);
+    server.AddFault("/img.gho", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_TRUE(h.WaitReceived(MiB / 2));
+    h.Pause();
+    ASSERT_EQ(h.WaitDone(), 204);
+    std::string before = test::ReadFile(h.Output());
+    server.ClearFaults();
+    server.Serve("/img.gho", RandomBytes(4 * MiB, 16));  // same length, new version
+    h.Resume();
+    int code = h.WaitDone();
+    EXPECT_NE(code, 200);
+    EXPECT_NE(h.listener.done->second.find("changed"), std::string::npos) << h.listener.done->second;
+    // Not a byte of the new version landed in the old one's partial file.
+    EXPECT_EQ(test::ReadFile(h.Output()), before);
+}
+
+TEST(Downloader, FirstRequestFailures) {
+    TestServer server;
+    server.AddFault("/missing.gho", {.status = 404});
+    struct Case {
+        std::string url;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {server.Url("/missing.gho"), 404, "Not Found"},
+        {"http://127.0.0.1:1/refused.gho", 111, "Download failed"},  // ECONNREFUSED
+    };
+    for (const auto& c : cases) {
+        DownloadHarness h;
+        h.Start(c.url);
+        ASSERT_EQ(h.WaitDone(), c.code) << c.url;
+        EXPECT_EQ(h.listener.done->second, c.reason);
+        ExpectEndEventsInOrder(h.listener);
+    }
+}
+
+TEST(Downloader, OneSlowConnectionDoesNotHoldTheDownloadUp) {
+    TestServer server;
+    const std::string body = RandomBytes(24 * MiB, 17);
+    server.Serve("/img.gho", body);
+    // Only the range that starts at byte 0 is slow, as in the benchmark's uneven scenario.
+    server.AddFault("/img.gho", {.bytesPerSecond = 64 * 1024, .rangePrefix = "bytes=0-"});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(30)), 200) << "one slow part alone would take 19 s";
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    EXPECT_GT(h.listener.segments.size(), 20u);  // free connections took over parts of the slow range
+    EXPECT_FALSE(h.listener.badIndex);
+}
+
+TEST(Downloader, DestroyingWhileRunningReportsAbortedAndKeepsState) {
+    TestServer server;
+    const std::string body = RandomBytes(4 * MiB, 18);
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_TRUE(h.WaitReceived(MiB / 4));
+    h.d.reset();
+    ASSERT_TRUE(h.listener.done.has_value());
+    EXPECT_EQ(h.listener.done->first, 503);
+    EXPECT_EQ(h.listener.done->second, "Transfert aborted");
+    h.queue.Drain();  // queued events of the dead downloader do nothing
+    auto state = engine::ReadStateFile(h.State());
+    EXPECT_EQ(state.contentLength, 4 * MiB);
+}

@@ -1,0 +1,172 @@
+#include "child_process.h"
+#include "digest.h"
+#include "state_file.h"
+#include "temp_dir.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+std::string Mpget() { return BuiltProgram("MPGET"); }
+
+int64_t Saved(const std::filesystem::path& state) {
+    try {
+        int64_t sum = 0;
+        for (const auto& p : engine::ReadStateFile(state).parts) sum += p.dataCount;
+        return sum;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+}  // namespace
+
+TEST(Mpget, KilledMidwayResumesFromItsLastSave) {
+    TestServer server;
+    const int64_t len = 24 * MiB;
+    const std::string body = RandomBytes(len, 21);
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.bytesPerSecond = 200 * 1024, .onlyRanged = true});
+    TempDir dir;
+    auto out = dir / "img.gho";
+    auto state = dir / "img.gho.Status";
+    {
+        ChildProcess p({Mpget(), server.Url("/img.gho"), out.string()});
+        // The running download saves its state every few seconds.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Saved(state) <= 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.Signal(SIGKILL);
+        EXPECT_EQ(p.Wait(), 128 + SIGKILL);
+    }
+    const int64_t saved = Saved(state);
+    ASSERT_GT(saved, 0);
+    ASSERT_LT(saved, len);
+    // Every byte the state claims is on disk.
+    auto st = engine::ReadStateFile(state);
+    std::string partial = ReadFile(out);
+    for (const auto& part : st.parts)
+        ASSERT_EQ(partial.substr(part.startOffset, part.dataCount), body.substr(part.startOffset, part.dataCount));
+
+    server.ClearFaults();
+    size_t before = server.Requests().size();
+    ChildProcess r({Mpget(), "--resume", state.string(), out.string()});
+    ASSERT_EQ(r.Wait(), 0);
+    EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
+    // The resume asked only for what the state did not have.
+    int64_t asked = 0;
+    std::regex re("bytes=(\\d+)-(\\d+)");
+    auto all = server.Requests();
+    for (size_t i = before; i < all.size(); ++i) {
+        std::smatch m;
+        std::string range = all[i].Header("Range");
+        if (std::regex_match(range, m, re)) asked += std::stoll(m[2]) - std::stoll(m[1]) + 1;
+    }
+    EXPECT_EQ(asked, len - saved);
+}
+
+TEST(Mpget, PauseAfterAndSignalExitCodes) {
+    TestServer server;
+    server.Serve("/img.gho", RandomBytes(8 * MiB, 22));
+    server.AddFault("/img.gho", {.bytesPerSecond = 100 * 1024, .onlyRanged = true});
+    TempDir dir;
+    {
+        ChildProcess p({Mpget(), "--pause-after", "1", server.Url("/img.gho"), (dir / "a").string()});
+        EXPECT_EQ(p.Wait(), 3);
+    }
+    EXPECT_GT(Saved(dir / "a.Status"), 0);
+    {
+        ChildProcess p({Mpget(), "--parts", "4", "--state", (dir / "b.st").string(), server.Url("/img.gho"),
+                        (dir / "b").string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        p.Signal(SIGINT);
+        EXPECT_EQ(p.Wait(), 130);
+    }
+    EXPECT_EQ(engine::ReadStateFile(dir / "b.st").parts.size(), 4u);
+    ChildProcess bad({Mpget(), "--nonsense"});
+    EXPECT_EQ(bad.Wait(), 2);
+}
+
+TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
+    TestServer server;
+    const std::string body = RandomBytes(8 * MiB, 23);
+    server.Serve("/img.gho", body);
+    TempDir dir;
+    auto out = dir / "img.gho";
+    // A file size limit of 4 MiB: the space for the 8 MiB image cannot be had.
+    ChildProcess p({"/bin/sh", "-c",
+                    "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$1\" \"$2\" 2>&1", Mpget(), server.Url("/img.gho"),
+                    out.string()});
+    std::string output, line;
+    while (!(line = p.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(output.find("Write failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("File too large"), std::string::npos) << output;
+    ChildProcess r({Mpget(), "--resume", (dir / "img.gho.Status").string(), out.string()});
+    ASSERT_EQ(r.Wait(), 0);
+    EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
+}
+
+TEST(Mpget, DownloadsFromNginx) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "www");
+    const std::string body = RandomBytes(16 * MiB + 3, 24);
+    WriteFile(dir / "www" / "img.gho", body);
+    int port = FreePort();
+    std::string conf = std::string(geteuid() == 0 ? "user root;\n" : "") +
+                       "daemon off;\nworker_processes 1;\npid " + (dir / "nginx.pid").string() +
+                       ";\nerror_log " + (dir / "error.log").string() +
+                       ";\nevents { worker_connections 256; }\nhttp {\n access_log off;\n"
+                       " client_body_temp_path " + (dir / "tmp").string() + ";\n"
+                       " server { listen 127.0.0.1:" + std::to_string(port) + "; root " + (dir / "www").string() +
+                       "; }\n}\n";
+    WriteFile(dir / "nginx.conf", conf);
+    std::string nginx = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+    ChildProcess server({nginx, "-p", dir.path().string(), "-c", (dir / "nginx.conf").string()});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Accepts(port) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Accepts(port)) << ReadFile(dir / "error.log");
+    auto out = dir / "out.gho";
+    ChildProcess p({Mpget(), "http://127.0.0.1:" + std::to_string(port) + "/img.gho", out.string()});
+    ASSERT_EQ(p.Wait(), 0);
+    EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
+    server.Signal(SIGQUIT);
+    server.Wait(std::chrono::seconds(10));
+}
