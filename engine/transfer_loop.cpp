@@ -20,6 +20,8 @@ struct TransferLoop::Part {
     int64_t shownPos = -1;
     int failures = 0;
     Clock::time_point nextTry{};
+    double rate = 0;        // bytes per second, smoothed
+    int64_t ratePos = -1;   // position when the rate was last measured
     // The request in flight.
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -85,7 +87,7 @@ struct TransferLoop::Impl {
     }
 
     // ---- parts ----
-    void AddPart(int64_t start, int64_t end, int64_t received, const std::string& url) {
+    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url) {
         auto p = std::make_unique<Part>();
         p->loop = this;
         p->start = start;
@@ -96,6 +98,7 @@ struct TransferLoop::Impl {
         p->shownPos = p->Pos();
         sink->AddSegment(start, end - start + 1, p->Pos());
         parts.push_back(std::move(p));
+        return parts.back().get();
     }
 
     void SplitEvenly(const std::string& url) {
@@ -371,18 +374,46 @@ struct TransferLoop::Impl {
             }
         }
         if (streamMode || waiting) return;
-        // A free connection takes over half of the largest range still running, so one slow
-        // connection cannot hold the whole download up.
+        // A free connection takes over part of the range that will take longest to finish, so
+        // one slow connection cannot hold the whole download up. The cut is placed by speed so
+        // that old and new parts end together: a slow part keeps only what it can fetch while
+        // the others fetch the rest, and a very slow one gives up all it has left.
+        // Parts whose answer has not arrived yet can be cut too: their end simply moves.
         while (active < partCount) {
-            Part* largest = nullptr;
-            for (auto& p : parts)
-                if (p->easy && p->accepted && (!largest || p->Left() > largest->Left())) largest = p.get();
-            if (!largest || largest->Left() < 2 * tuning.minSplitBytes) return;
-            int64_t mid = largest->Pos() + largest->Left() / 2;
-            int64_t oldEnd = largest->end;
-            largest->end = mid - 1;
-            AddPart(mid, oldEnd, 0, largest->url);
-            StartPart(parts.back().get());
+            Part* slowest = nullptr;
+            double slowestEta = -1, fastest = 0;
+            for (auto& p : parts) fastest = std::max(fastest, p->rate);  // finished parts too
+            for (auto& p : parts) {
+                if (!p->easy) continue;
+                // A part not yet measured is taken to be as fast as the best connection; with
+                // nothing measured at all the download is about to end anyway.
+                double rate = p->rate > 0 ? p->rate : fastest;
+                if (rate <= 0) continue;
+                double eta = p->Left() / rate;
+                // Cutting costs a request and the bytes already on their way past the cut, so a
+                // part that will soon be done anyway is left alone.
+                if (p->Left() >= 2 * tuning.minSplitBytes && eta > tuning.minSplitSeconds && eta > slowestEta) {
+                    slowest = p.get();
+                    slowestEta = eta;
+                }
+            }
+            if (!slowest) return;
+            // The free connections (this one and those still to be handed work in this round)
+            // will share what the slowest part gives up.
+            double joining = partCount - active;
+            double keepShare = fastest > 0 && slowest->rate > 0 ? slowest->rate / (slowest->rate + joining * fastest)
+                                                                : 1.0 / (1.0 + joining);
+            int64_t keep = static_cast<int64_t>(slowest->Left() * keepShare);
+            if (keep < tuning.minSplitBytes && slowest->accepted && slowest->rate > 0 && keepShare < 0.2)
+                keep = 0;  // its transfer stops at the next block
+            else
+                keep = std::clamp<int64_t>(keep, tuning.minSplitBytes, slowest->Left() - tuning.minSplitBytes);
+            int64_t cut = slowest->Pos() + keep;
+            int64_t oldEnd = slowest->end;
+            slowest->end = cut - 1;
+            Part* added = AddPart(cut, oldEnd, 0, slowest->url);
+            added->rate = fastest;
+            StartPart(added);
             ++active;
         }
     }
@@ -445,6 +476,14 @@ struct TransferLoop::Impl {
     void Timers() {
         auto now = Clock::now();
         if (now - lastPositions >= std::chrono::milliseconds(250)) {
+            double seconds = std::chrono::duration<double>(now - lastPositions).count();
+            for (auto& p : parts) {
+                if (p->easy && p->ratePos >= 0) {
+                    double r = (p->Pos() - p->ratePos) / seconds;
+                    p->rate = p->rate > 0 ? 0.5 * p->rate + 0.5 * r : r;
+                }
+                p->ratePos = p->easy ? p->Pos() : -1;
+            }
             ShowPositions();
             lastPositions = now;
         }
@@ -496,10 +535,11 @@ struct TransferLoop::Impl {
                 return;
             }
             if (!fatal && lengthKnown && AllComplete()) {
-                auto err = StopAndSave();
+                // No flush or save here: flushing a whole image costs seconds, and the last
+                // periodic save stays true (it claims no more than is on disk).
+                ReleaseAll();
                 MarkStopped();
-                if (err) EndEvents(EIO, "Write failed: " + *err);
-                else EndEvents(200, "OK");
+                EndEvents(200, "OK");
                 return;
             }
             if (fatal) {
@@ -512,8 +552,10 @@ struct TransferLoop::Impl {
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
+            bool ended = false;  // a transfer ended: its connection is free for work at once
             while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
                 if (m->msg != CURLMSG_DONE) continue;
+                ended = true;
                 Part* p = nullptr;
                 curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
                 if (probe && p == probe.get()) ProbeDone(m->data.result);
@@ -521,7 +563,7 @@ struct TransferLoop::Impl {
             }
             if (switchTo) FinishSwitch();
             Timers();
-            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            if (!ended) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
     }
 };

@@ -35,7 +35,8 @@ struct TransferTuning {
     std::chrono::milliseconds maxRetryDelay{30000};
     std::chrono::milliseconds saveInterval{3000};
     std::chrono::milliseconds stallTimeout{30000};
-    int64_t minSplitBytes = 128 << 10;
+    int64_t minSplitBytes = 64 << 10;
+    double minSplitSeconds = 0.5;
 };
 
 class TransferLoop {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Measures mpget against aria2c, axel and curl on a local nginx (127.0.0.1 only).
+#   bench/engine.sh [SIZE_MIB]      default 512
+# Scenarios: fast (unthrottled loopback), slow (limit_rate per connection),
+# uneven (the range starting at byte 0 is 16 times slower than the others).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SIZE_MIB=${1:-512}
+SLOW_RATE_KB=${SLOW_RATE_KB:-2048}   # per connection in the slow scenario
+PARTS=20
+
+bash scripts/setup >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target mpget >/dev/null
+MPGET=$PWD/build/release/tools/mpget/mpget
+
+WORK=$(mktemp -d /tmp/vorlek-bench-XXXXXX)
+NGINX_PID=""
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then kill -QUIT "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/www" "$WORK/out" "$WORK/tmp"
+head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/www/img.gho"
+SRC_SHA=$(sha256sum "$WORK/www/img.gho" | cut -d' ' -f1)
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+P_FAST=$(free_port); P_SLOW=$(free_port); P_UNEVEN=$(free_port)
+USER_LINE=""; [ "$(id -u)" -eq 0 ] && USER_LINE="user root;"
+cat > "$WORK/nginx.conf" <<CONF
+$USER_LINE
+daemon off;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $WORK/tmp;
+  map \$http_range \$uneven_rate { "~^bytes=0-" 256k; default 4m; }
+  server { listen 127.0.0.1:$P_FAST; root $WORK/www; }
+  server { listen 127.0.0.1:$P_SLOW; root $WORK/www; limit_rate ${SLOW_RATE_KB}k; }
+  server { listen 127.0.0.1:$P_UNEVEN; root $WORK/www; limit_rate \$uneven_rate; }
+}
+CONF
+# The server stops by itself after an hour at the latest.
+timeout 3600 /usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$P_FAST/" && break; sleep 0.1; done
+
+port_of() { case $1 in fast) echo "$P_FAST";; slow) echo "$P_SLOW";; uneven) echo "$P_UNEVEN";; esac; }
+
+# run TOOL SCENARIO -> prints "wall cpu rss_mib mbps match"
+run() {
+  local tool=$1 scen=$2 url out
+  url="http://127.0.0.1:$(port_of "$scen")/img.gho"
+  out="$WORK/out/$tool-$scen"
+  rm -f "$out" "$out".*
+  local cmd
+  case $tool in
+    mpget) cmd=("$MPGET" --parts $PARTS "$url" "$out") ;;
+    aria2c) cmd=(aria2c -q -x16 -s20 -k1M --allow-overwrite=true --file-allocation=none
+                 --auto-file-renaming=false -d "$WORK/out" -o "$tool-$scen" "$url") ;;
+    axel) cmd=(axel -q -n 20 -o "$out" "$url") ;;
+    curl) cmd=(curl -s -o "$out" "$url") ;;
+  esac
+  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >/dev/null 2>&1 || true
+  read -r wall user sys rss < "$WORK/time"
+  local sha match="no"
+  sha=$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1 || true)
+  [ "$sha" = "$SRC_SHA" ] && match="yes"
+  rm -f "$out" "$out".*
+  awk -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v size="$SIZE_MIB" -v m="$match" \
+    'BEGIN { printf "%.2f %.2f %.1f %.1f %s", w, u + s, r / 1024, (w > 0 ? size * 1.048576 / w : 0), m }'
+}
+
+printf "file: %d MiB; slow: %d KiB/s per connection, ideal %.2f s (size / (parts x rate)); uneven: bytes=0- at 256k, others 4m\n" \
+  "$SIZE_MIB" "$SLOW_RATE_KB" "$(awk -v s="$SIZE_MIB" -v r="$SLOW_RATE_KB" -v p=$PARTS 'BEGIN{print s*1024/(p*r)}')"
+printf "%-8s %-7s %8s %8s %9s %8s %6s\n" tool scenario wall_s cpu_s rss_MiB MB/s sha_ok
+declare -A WALL CPU RSS
+for scen in fast slow uneven; do
+  for tool in mpget aria2c axel curl; do
+    if [ "$tool" = curl ] && [ "$scen" != fast ]; then
+      printf "%-8s %-7s %8s %8s %9s %8s %6s\n" "$tool" "$scen" "-" "-" "-" "-" "-"
+      continue
+    fi
+    read -r wall cpu rss mbps match <<< "$(run "$tool" "$scen")"
+    WALL[$tool-$scen]=$wall; CPU[$tool-$scen]=$cpu; RSS[$tool-$scen]=$rss
+    printf "%-8s %-7s %8s %8s %9s %8s %6s\n" "$tool" "$scen" "$wall" "$cpu" "$rss" "$mbps" "$match"
+  done
+done
+(curl_note="curl runs only in fast: one stream at the slow scenarios' per-connection rate would take minutes"; echo "$curl_note")
+
+verdict() { if awk -v a="$1" -v b="$2" 'BEGIN{exit !(a <= b)}'; then echo met; else echo MISSED; fi; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN{print (a < b ? a : b)}'; }
+echo
+echo "targets:"
+for scen in fast slow uneven; do
+  b=$(best "${WALL[aria2c-$scen]}" "${WALL[axel-$scen]}")
+  echo "  $scen wall: mpget ${WALL[mpget-$scen]} s <= best of aria2c/axel $b s: $(verdict "${WALL[mpget-$scen]}" "$b")"
+done
+echo "  fast cpu: mpget ${CPU[mpget-fast]} s <= aria2c ${CPU[aria2c-fast]} s: $(verdict "${CPU[mpget-fast]}" "${CPU[aria2c-fast]}")"
+ideal=$(awk -v s="$SIZE_MIB" -v r="$SLOW_RATE_KB" -v p=$PARTS 'BEGIN{print 1.1*s*1024/(p*r)}')
+echo "  slow wall: mpget ${WALL[mpget-slow]} s <= 1.1 x ideal $ideal s: $(verdict "${WALL[mpget-slow]}" "$ideal")"
+maxrss=$(printf "%s\n" "${RSS[mpget-fast]}" "${RSS[mpget-slow]}" "${RSS[mpget-uneven]}" | sort -g | tail -1)
+echo "  peak RSS: mpget $maxrss MiB <= 32 MiB: $(verdict "$maxrss" 32)"
