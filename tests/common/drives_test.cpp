@@ -16,3 +16,27 @@ TEST(Drives, MapFromSetting) {
     EXPECT_FALSE(d.Exists('Q'));
     EXPECT_FALSE(d.Exists('C'));  // outside D to Z
 }
+
+#include "paths.h"
+
+TEST(Paths, StaysInsideTable) {
+    const std::filesystem::path base = "/opt/prog";
+    struct Case {
+        std::string composed;  // as the updater composes it, Windows-style
+        bool allowBase;
+        bool inside;
+    } cases[] = {
+        {"/opt/prog\\tmp\\a.exe", false, true},
+        {"/opt/prog\\a.exe", false, true},
+        {"/opt/prog", true, true},
+        {"/opt/prog", false, false},
+        {"/opt/prog\\..\\etc\\passwd", false, false},
+        {"/opt/prog\\tmp\\..\\a.exe", false, false},  // no climbing at all
+        {"/opt/progx\\a.exe", false, false},          // sibling that merely starts with the name
+        {"/opt/prog\\C:\\Windows\\a.exe", false, false},
+        {"/etc/passwd", false, false},
+        {"/opt/prog\\sub\\\\a.exe", false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vorlek::StaysInside(base, vorlek::NativePath(c.composed), c.allowBase), c.inside) << c.composed;
+}

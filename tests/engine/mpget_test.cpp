@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-std::string Mpget() { return BuiltProgram("MPGET"); }
+std::string Mpget() { return BuiltProgram("MPGET", VORLEK_MPGET_BIN); }
 
 int64_t Saved(const std::filesystem::path& state) {
     try {

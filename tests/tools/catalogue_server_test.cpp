@@ -19,7 +19,7 @@ namespace {
 
 struct RunningServer {
     explicit RunningServer(const std::filesystem::path& root, const std::string& rate = "0")
-        : process({test::BuiltProgram("CATALOGUE_SERVER"), "--root", root.string(), "--port", "0", "--rate", rate,
+        : process({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "--root", root.string(), "--port", "0", "--rate", rate,
                    "--max-seconds", "120"}) {
         std::string line = process.ReadLine();
         auto colon = line.rfind(':');
@@ -96,7 +96,7 @@ TEST(CatalogueServer, ServesRangesCountsDownloadsAndRefusesEscapes) {
 }
 
 TEST(CatalogueServer, ScrambleRoundTrips) {
-    ChildProcess p({test::BuiltProgram("CATALOGUE_SERVER"), "scramble", "http://镜像/广告.jpg"});
+    ChildProcess p({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "scramble", "http://镜像/广告.jpg"});
     std::string line = p.ReadLine();
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(xml::DecryptText(line, xml::BuildScrambleKey().key), "http://镜像/广告.jpg");

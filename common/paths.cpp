@@ -1,0 +1,32 @@
+#include "paths.h"
+
+#include <algorithm>
+
+namespace vorlek {
+
+std::filesystem::path NativePath(const std::string& windowsStyle) {
+    std::string s = windowsStyle;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return std::filesystem::path(s);
+}
+
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path, bool allowBase) {
+    for (const auto& part : path)
+        if (part == "..") return false;  // never climb, even when the result would land inside
+    auto b = base.lexically_normal();
+    auto p = path.lexically_normal();
+    auto bi = b.begin(), pi = p.begin();
+    for (; bi != b.end(); ++bi, ++pi) {
+        if (bi->empty() && std::next(bi) == b.end()) break;  // trailing separator of base
+        if (pi == p.end() || *bi != *pi) return false;
+    }
+    bool below = false;
+    for (; pi != p.end(); ++pi) {
+        if (pi->empty()) continue;
+        if (pi->string().find(':') != std::string::npos) return false;
+        below = true;
+    }
+    return below || allowBase;
+}
+
+}  // namespace vorlek

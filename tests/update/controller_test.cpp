@@ -1,0 +1,203 @@
+#include "digest.h"
+#include "ini_file.h"
+#include "recording_shell.h"
+#include "scripted_dialogs.h"
+#include "temp_dir.h"
+#include "test_server.h"
+#include "text_codec.h"
+#include "u_main.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorlek;
+using namespace vorlek::test;
+using vorlek::update::TfrmMain;
+
+namespace {
+
+struct Updater {
+    TestServer server;
+    TempDir dir;
+    RecordingShell shell;
+    ScriptedDialogs dialogs;
+    std::string publicKey;
+
+    void Manifest(const std::string& utf8) { server.Serve("/url/update.xml", text::Utf8ToGbk(utf8), "text/xml"); }
+    void Installed(const std::string& version) { IniFile(dir / "set.ini").WriteString("update", "version", version); }
+    std::string Recorded() { return IniFile(dir / "set.ini").ReadString("update", "version"); }
+    std::string Base() const { return dir.path().string(); }
+
+    // Runs the updater's window until it closes.
+    void Run() {
+        TfrmMain w({&dialogs, &shell, dir.path(), server.Url("/url/update.xml"), publicKey});
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Finished(); }, 30000)) << "the updater did not end";
+    }
+    bool MainStarted() const {
+        return shell.started.size() == 1 && shell.started[0] == (dir.path() / "vorlek").string();
+    }
+    bool NoFilesFetched() const { return server.Requests("/files/").empty(); }
+};
+
+}  // namespace
+
+TEST(Updater, EqualVersionsStartTheMainProgramAtOnce) {
+    Updater u;
+    u.Installed("2.0");
+    std::string before = ReadFile(u.dir / "set.ini");
+    u.Manifest("<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\"/></files>");
+    u.Run();
+    EXPECT_TRUE(u.MainStarted());
+    EXPECT_TRUE(u.dialogs.shown.empty());
+    EXPECT_TRUE(u.NoFilesFetched());
+    EXPECT_EQ(ReadFile(u.dir / "set.ini"), before);
+}
+
+TEST(Updater, DifferentVersionsFetchCopyRecordAndStartTheMainProgram) {
+    Updater u;
+    u.Installed("1.9");
+    u.server.Serve("/files/vorlek", "new main program");
+    u.server.Serve("/files/plugin.dll", "plugin");
+    u.server.Serve("/files/readme.txt", "readme");
+    u.Manifest("<files version=\"2.0\">"
+               "<f name=\"" + u.server.Url("/files/vorlek") + "\" destpath=\"tmp\" updatepath=\" \"/>"
+               "<f name=\"" + u.server.Url("/files/plugin.dll") + "\" destpath=\"tmp\" updatepath=\"\\plugins\" sha256=\"" +
+               Sha256Hex("plugin") + "\" size=\"6\"/>"
+               "<f name=\"" + u.server.Url("/files/readme.txt") + "\" destpath=\"tmp\\docs\" updatepath=\"\\plugins\"/>"
+               "</files>");
+    std::filesystem::create_directory(u.dir / "tmp");
+    u.Run();
+    EXPECT_TRUE(u.dialogs.shown.empty()) << u.dialogs.shown[0].text;
+    EXPECT_EQ(ReadFile(u.dir / "tmp" / "vorlek"), "new main program");
+    EXPECT_EQ(ReadFile(u.dir / "vorlek"), "new main program");
+    EXPECT_EQ(ReadFile(u.dir / "plugins" / "plugin.dll"), "plugin");
+    EXPECT_EQ(ReadFile(u.dir / "tmp" / "docs" / "readme.txt"), "readme");
+    EXPECT_EQ(ReadFile(u.dir / "plugins" / "readme.txt"), "readme");
+    EXPECT_EQ(u.Recorded(), "2.0");
+    EXPECT_TRUE(u.MainStarted());
+}
+
+TEST(Updater, FailedCheckShowsTheErrorThenStartsTheMainProgram) {
+    Updater u;
+    u.Installed("1.0");
+    u.server.Serve("/url/update.xml", "<files version=", "text/xml");  // not well-formed
+    u.Run();
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_EQ(u.dialogs.shown[0].kind, "error");
+    EXPECT_EQ(u.dialogs.shown[0].caption, "错误");
+    EXPECT_EQ(u.dialogs.shown[0].text, "打开更新配置文件错误");
+    EXPECT_TRUE(u.MainStarted());
+    EXPECT_EQ(u.Recorded(), "1.0");
+}
+
+TEST(Updater, ManifestWithoutVersionStopsAtTheEmptyLastEntry) {
+    Updater u;
+    u.Installed("1.0");
+    u.server.Serve("/files/a", "A");
+    u.Manifest("<files><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\"/></files>");
+    std::filesystem::create_directory(u.dir / "tmp");
+    u.Run();
+    EXPECT_EQ(ReadFile(u.dir / "tmp" / "a"), "A");  // the entry before it was fetched
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_EQ(u.dialogs.shown[0].caption, "错误");
+    EXPECT_NE(u.dialogs.shown[0].text.find("下载更新文件失败"), std::string::npos);
+    EXPECT_TRUE(u.shell.started.empty()) << "no endless loop between the two programs";
+    EXPECT_EQ(u.Recorded(), "1.0");
+    EXPECT_FALSE(std::filesystem::exists(u.dir / "a"));
+}
+
+TEST(Updater, UnreadableManifestValuesReportTheErrorAndEnd) {
+    Updater u;
+    u.Installed("1.0");
+    u.Manifest("<downs version=\"2.0\"/>");
+    u.Run();
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_EQ(u.dialogs.shown[0].caption, "自动更新");
+    EXPECT_EQ(u.dialogs.shown[0].text.back(), '.');
+    EXPECT_TRUE(u.shell.started.empty());
+}
+
+TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
+    struct Case {
+        const char* destpath;
+        const char* updatepath;
+        const char* file;
+    } cases[] = {
+        {"..\\..\\outside", "", "a"},
+        {"tmp", "\\..\\..\\etc", "a"},
+        {"C:\\Windows", "", "a"},
+        {"tmp", "x", "a"},  // a folder beside the program folder that merely starts with its name
+        {"tmp", "", ".."},
+        {"tmp", "", "..\\..\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.destpath) + " | " + c.updatepath + " | " + c.file);
+        Updater u;
+        u.Installed("1.0");
+        u.server.Serve("/files/ok", "fine");
+        u.Manifest(std::string("<files version=\"2.0\">") + "<f name=\"" + u.server.Url("/files/ok") +
+                   "\" destpath=\"tmp\"/><f name=\"" + u.server.Url("/files/") + c.file + "\" destpath=\"" +
+                   c.destpath + "\" updatepath=\"" + c.updatepath + "\"/></files>");
+        auto before = std::distance(std::filesystem::directory_iterator(u.dir.path()), {});
+        u.Run();
+        ASSERT_EQ(u.dialogs.shown.size(), 1u);
+        EXPECT_NE(u.dialogs.shown[0].text.find("路径超出了程序目录"), std::string::npos) << u.dialogs.shown[0].text;
+        EXPECT_TRUE(u.NoFilesFetched());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(u.dir.path()), {}), before);
+        EXPECT_TRUE(u.shell.started.empty());
+        EXPECT_EQ(u.Recorded(), "1.0");
+    }
+}
+
+TEST(Updater, ChecksumMismatchCopiesNothing) {
+    Updater u;
+    u.Installed("1.0");
+    u.server.Serve("/files/a", "tampered");
+    u.Manifest("<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\" sha256=\"" +
+               Sha256Hex("original") + "\"/></files>");
+    std::filesystem::create_directory(u.dir / "tmp");
+    u.Run();
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_NE(u.dialogs.shown[0].text.find("SHA-256"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(u.dir / "tmp" / "a"));
+    EXPECT_FALSE(std::filesystem::exists(u.dir / "a"));
+    EXPECT_EQ(u.Recorded(), "1.0");
+    EXPECT_TRUE(u.shell.started.empty());
+}
+
+TEST(Updater, SignedManifests) {
+    KeyPair key = GenerateKeyPair();
+    struct Case {
+        const char* name;
+        bool sign;
+        bool wrongKey;
+        bool withDigest;
+        bool updated;
+    } cases[] = {
+        {"signed, digests present", true, false, true, true},
+        {"unsigned", false, false, true, false},
+        {"signed by another key", true, true, true, false},
+        {"signed, an entry without digest", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Updater u;
+        u.publicKey = key.publicKey;
+        u.Installed("1.0");
+        u.server.Serve("/files/a", "A");
+        std::string manifest = "<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\"" +
+                               (c.withDigest ? " sha256=\"" + Sha256Hex("A") + "\"" : std::string()) + "/></files>";
+        u.Manifest(manifest);
+        if (c.sign) {
+            std::string signer = c.wrongKey ? GenerateKeyPair().privateKey : key.privateKey;
+            u.server.Serve("/url/update.xml.sig", SignEd25519(text::Utf8ToGbk(manifest), signer));
+        }
+        std::filesystem::create_directory(u.dir / "tmp");
+        u.Run();
+        EXPECT_EQ(u.Recorded(), c.updated ? "2.0" : "1.0");
+        EXPECT_EQ(std::filesystem::exists(u.dir / "a"), c.updated);
+        EXPECT_EQ(u.MainStarted(), c.updated);
+        EXPECT_EQ(u.dialogs.shown.size(), c.updated ? 0u : 1u);
+    }
+}

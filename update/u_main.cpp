@@ -1,0 +1,214 @@
+#include "u_main.h"
+
+#include "app_setup.h"
+#include "digest.h"
+#include "http_client.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+
+namespace vorlek::update {
+namespace {
+
+const char* kCaption = "自动更新";
+const char* kErrorCaption = "错误";
+
+}  // namespace
+
+TfrmMain::TfrmMain(Environment env) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool), env_(std::move(env)) {
+    setObjectName("frmMain");
+    setWindowTitle(Q(kCaption));
+    setFont(DesignFont(12));
+    setFixedSize(317, 47);
+    Button1 = new QPushButton(Q("获取更新"), this);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(0, 0, 75, 25);
+    Button2 = new QPushButton(Q("更新"), this);
+    Button2->setObjectName("Button2");
+    Button2->setGeometry(32, 0, 75, 25);
+    pnlInfo = new QLabel(Q("pnlInfo"), this);
+    pnlInfo->setObjectName("pnlInfo");
+    pnlInfo->setGeometry(0, 0, 317, 47);
+    pnlInfo->setAlignment(Qt::AlignCenter);
+    pnlInfo->setAutoFillBackground(true);
+    pnlInfo->setCursor(Qt::WaitCursor);
+    pnlInfo->setFont(DesignFont(12));
+    pnlInfo->raise();  // lies over both buttons, which are never seen
+    tmDown = new QTimer(this);
+    tmDown->setInterval(200);
+    tmCopy = new QTimer(this);
+    tmCopy->setInterval(200);
+    connect(tmDown, &QTimer::timeout, this, [this] { Guarded([this] { tmDownTimer(); }); });
+    connect(tmCopy, &QTimer::timeout, this, [this] { Guarded([this] { tmCopyTimer(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate() {
+    InitUpdater();
+    FLists.Clear();
+    FDownThread = nullptr;
+    FCopyThread = nullptr;
+}
+
+void TfrmMain::InitUpdater() {
+    // The tool-window flag set in the constructor keeps the updater off the taskbar.
+    std::string dir = env_.programDir.string();
+    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    FBaseDir = dir;
+    FSetIni = std::make_unique<IniFile>(env_.programDir / "set.ini");
+    FLocalVersion = FSetIni->ReadString("update", "version");
+    FManifestUrl = env_.manifestUrl;
+}
+
+std::string TfrmMain::UrlFileName(const std::string& url) { return vorlek::UrlFileName(url); }
+
+int TfrmMain::LoadManifest() {
+    FLists.Clear();
+    refusal_.clear();
+    std::unique_ptr<Document> doc;
+    std::string body;
+    HttpClient files(HttpOptions{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000});
+    try {
+        body = files.Get(FManifestUrl);
+        doc = xml::LoadXmlText(body);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    if (!env_.publicKey.empty()) {
+        // The manifest's exact bytes must carry the publisher's signature.
+        std::string signature;
+        try {
+            signature = files.Get(FManifestUrl + ".sig");
+        } catch (const std::exception&) {
+        }
+        if (!VerifyEd25519(body, signature, env_.publicKey)) {
+            refusal_ = "更新配置文件的签名无效，已拒绝更新";
+            return kRefused;
+        }
+    }
+    FServerVersion = ManifestVersion(*doc);
+    if (FServerVersion == FLocalVersion) return 0;
+    BuildLists(*doc, FBaseDir, FLists);
+    // Nothing is fetched for an update that would write outside the program folder or, with a
+    // signing key, install a file without a published digest.
+    refusal_ = CheckLists(FBaseDir, FLists, !env_.publicKey.empty());
+    if (!refusal_.empty()) {
+        FLists.Clear();
+        return kRefused;
+    }
+    return 2;
+}
+
+void TfrmMain::Button1Click() {
+    int r = LoadManifest();
+    if (r == kRefused) {
+        FailAndClose(refusal_);
+        return;
+    }
+    if (r == -1) {
+        env_.dialogs->Error(this, kErrorCaption, "打开更新配置文件错误");
+        close();
+    }
+    if (FUrls.empty()) {
+        StartMainProgramAndClose();
+        return;
+    }
+    show();
+    pnlInfo->setText(Q("发现新版本,软件更新中...,请稍候!"));
+    if (!FDownThread) {
+        downWorker_ = std::make_unique<TDownThread>(FUrls, FDownDirs, FFileNames, FLists.sha256s, FLists.sizes);
+        FDownThread = downWorker_.get();
+        FDownThread->Resume();
+        tmDown->start();
+    }
+}
+
+void TfrmMain::tmDownTimer() {
+    if (!FDownThread) return;
+    if (FDownThread->FFailed.load(std::memory_order_acquire)) {
+        tmDown->stop();
+        FailAndClose("下载更新文件失败：" + FDownThread->Error());
+        return;
+    }
+    if (FDownThread->FIndex.load(std::memory_order_acquire) != static_cast<int32_t>(FUrls.size()) - 1 ||
+        FDownThread->FBusy.load(std::memory_order_acquire))
+        return;
+    tmDown->stop();
+    FDownThread = nullptr;
+    Button2Click();
+}
+
+void TfrmMain::Button2Click() {
+    QThread::msleep(200);
+    if (FCopyThread) return;
+    copyWorker_ = std::make_unique<TCopyFileThread>(FDownDirs, FCopyDirs, FFileNames);
+    FCopyThread = copyWorker_.get();
+    FCopyThread->Resume();
+    tmCopy->start();
+}
+
+void TfrmMain::tmCopyTimer() {
+    if (!FCopyThread) return;
+    if (FCopyThread->FFailed.load(std::memory_order_acquire)) {
+        tmCopy->stop();
+        FailAndClose("复制更新文件失败：" + FCopyThread->Error());
+        return;
+    }
+    int32_t percent = FCopyThread->FPercent.load(std::memory_order_acquire);
+    int32_t index = FCopyThread->FIndex.load(std::memory_order_acquire);
+    if (index != static_cast<int32_t>(FUrls.size()) - 1 || percent != 100) return;
+    tmCopy->stop();
+    FCopyThread = nullptr;
+    FSetIni->WriteString("update", "version", FServerVersion);
+    pnlInfo->setText(Q("发现新版本,软件更新中...,已完成!"));
+    StartMainProgramAndClose();
+}
+
+void TfrmMain::StartMainProgramAndClose() {
+    // By full path in the program folder: never a same-named file in the current folder.
+    env_.shell->StartProgram(env_.programDir / env_.mainProgram);
+    close();
+}
+
+// A failed or refused update ends without starting the main program, so that the two
+// programs cannot start each other in an endless loop; the old version stays recorded.
+void TfrmMain::FailAndClose(const std::string& message) {
+    env_.dialogs->Error(this, kErrorCaption, message);
+    close();
+}
+
+void TfrmMain::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        if (text.empty() || text.back() != '.') text += '.';
+        tmDown->stop();
+        tmCopy->stop();
+        env_.dialogs->Error(this, kCaption, text);
+        close();
+    }
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (shown_) return;
+    shown_ = true;
+    // FormShow: the check runs once the window is on screen.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { Button1Click(); }); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    finished_ = true;
+    QWidget::closeEvent(e);
+    emit Closed();
+}
+
+}  // namespace vorlek::update

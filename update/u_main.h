@@ -1,0 +1,95 @@
+// The updater's window and controller: checks the versions, runs the download worker and
+// then the copy worker (polled by two 200 ms timers), records the new version and starts the
+// main program again.
+#pragma once
+
+#include "dialogs.h"
+#include "ini_file.h"
+#include "platform/shell.h"
+#include "u_copyfilethread.h"
+#include "u_downthread.h"
+#include "update_plan.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vorlek::update {
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    struct Environment {
+        Dialogs* dialogs;
+        platform::Shell* shell;
+        std::filesystem::path programDir;  ///< folder of the updater's executable
+        std::string manifestUrl;
+        std::string publicKey;  ///< Base64 Ed25519 key; empty when unsigned manifests are taken
+        std::string mainProgram = "vorlek";
+    };
+    explicit TfrmMain(Environment env);
+    ~TfrmMain() override;
+
+    void FormCreate();
+    void InitUpdater();
+    /// −1: the manifest could not be fetched or parsed; 0: versions equal; 2: lists built.
+    /// Failures reading the parsed manifest's values propagate.
+    int LoadManifest();
+    static std::string UrlFileName(const std::string& url);
+    void Button1Click();
+    void tmDownTimer();
+    void Button2Click();
+    void tmCopyTimer();
+
+    // Controls and fields, named as designed.
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QLabel* pnlInfo;
+    QTimer* tmDown;
+    QTimer* tmCopy;
+    std::string FBaseDir;
+    std::string FManifestUrl;
+    std::unique_ptr<IniFile> FSetIni;
+    std::string FLocalVersion;
+    std::string FServerVersion;
+    UpdateLists FLists;
+    StringList& FUrls = FLists.urls;
+    StringList& FDownDirs = FLists.downDirs;
+    StringList& FCopyDirs = FLists.copyDirs;
+    StringList& FFileNames = FLists.fileNames;
+    TDownThread* FDownThread = nullptr;
+    TCopyFileThread* FCopyThread = nullptr;
+
+    /// True once the window has closed (the updater's end).
+    bool Finished() const { return finished_; }
+
+signals:
+    /// The window closed: the updater's work is over.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    enum : int { kRefused = -2 };
+    void StartMainProgramAndClose();
+    void FailAndClose(const std::string& message);
+    void Guarded(const std::function<void()>& handler);
+
+    Environment env_;
+    std::string refusal_;
+    bool shown_ = false;
+    bool finished_ = false;
+    // The workers live as long as the window; FDownThread and FCopyThread only point at them.
+    std::unique_ptr<TDownThread> downWorker_;
+    std::unique_ptr<TCopyFileThread> copyWorker_;
+};
+
+}  // namespace vorlek::update

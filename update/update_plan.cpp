@@ -1,0 +1,46 @@
+#include "update_plan.h"
+
+#include "paths.h"
+
+namespace vorlek::update {
+namespace {
+
+bool Blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+void UpdateLists::Clear() {
+    for (StringList* l : {&urls, &downDirs, &copyDirs, &fileNames, &sha256s, &sizes}) l->clear();
+}
+
+void BuildLists(Document& manifest, const std::string& baseDir, UpdateLists& lists) {
+    for (pugi::xml_node child : ManifestRoot(manifest).children()) {
+        std::string url = xml::ReadValue(child, "name");
+        lists.urls.push_back(url);
+        lists.fileNames.push_back(UrlFileName(url));
+        lists.downDirs.push_back(baseDir + "\\" + xml::ReadValue(child, "destpath"));
+        std::string u = xml::ReadValue(child, "updatepath");
+        lists.copyDirs.push_back(Blank(u) ? baseDir : baseDir + u);
+        lists.sha256s.push_back(child.attribute("sha256").value());
+        lists.sizes.push_back(child.attribute("size").value());
+    }
+}
+
+std::string CheckLists(const std::string& baseDir, const UpdateLists& lists, bool requireDigests) {
+    const std::filesystem::path base = NativePath(baseDir);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        // An empty file name (an address ending in "/") escapes nothing; its download fails.
+        const std::string& name = lists.fileNames[i];
+        bool nameOk = name.empty() || (name.find('\\') == std::string::npos && name != "." && name != "..");
+        auto downDir = NativePath(lists.downDirs[i]);
+        auto copyDir = NativePath(lists.copyDirs[i]);
+        bool inside = nameOk && StaysInside(base, downDir, true) && StaysInside(base, copyDir, true) &&
+                      (name.empty() || (StaysInside(base, downDir / name, false) && StaysInside(base, copyDir / name, false)));
+        if (!inside) return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 的路径超出了程序目录";
+        if (requireDigests && lists.sha256s[i].empty())
+            return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 没有SHA-256校验值";
+    }
+    return {};
+}
+
+}  // namespace vorlek::update
