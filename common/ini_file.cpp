@@ -61,11 +61,17 @@ int64_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    WriteValues(section, {{std::string(key), std::string(value)}});
+}
+
+void IniFile::WriteValues(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values) {
     CSimpleIniA ini;
     Load(ini, path_);
-    std::string v = text::Utf8ToSystem(value);
-    if (ini.SetValue(std::string(section).c_str(), std::string(key).c_str(), v.c_str()) < 0)
-        throw FileError("cannot set " + std::string(key) + " in " + path_.string());
+    for (const auto& [key, value] : values) {
+        std::string v = text::Utf8ToSystem(value);
+        if (ini.SetValue(std::string(section).c_str(), key.c_str(), v.c_str()) < 0)
+            throw FileError("cannot set " + key + " in " + path_.string());
+    }
     Save(ini, path_);
 }
 

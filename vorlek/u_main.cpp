@@ -1,0 +1,337 @@
+// Window construction, start-up, the close path and the auxiliary buttons.
+#include "u_main.h"
+
+#include "app_setup.h"
+#include "http_client.h"
+#include "picture.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+namespace vorlek::app {
+namespace {
+
+// The designed frame: outer 491 x 343 around a client area of 483 x 309.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 34;
+constexpr int kPanelWidth = 483;
+constexpr int kPanelHeight = 309;
+constexpr int kStripHeight = 89;
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect r) {
+    auto* b = new QPushButton(Q(caption), parent);
+    b->setObjectName(name);
+    b->setGeometry(r);
+    return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QRect r, bool blue) {
+    auto* l = new QLabel(Q(caption), parent);
+    l->setObjectName(name);
+    l->setGeometry(r);
+    l->setAttribute(Qt::WA_TranslucentBackground);  // drawn over the background picture
+    if (blue) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, Qt::blue);
+        l->setPalette(p);
+    }
+    return l;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
+    BuildControls();
+    MPHttp = std::make_unique<engine::MultipartHttpDownloader>(
+        [this](std::function<void()> task) {
+            QMetaObject::invokeMethod(this, [this, task = std::move(task)] { Guarded(task); }, Qt::QueuedConnection);
+        },
+        static_cast<engine::DownloadListener*>(this));
+    Guarded([this] { FormCreate(); });
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+}
+
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+    // The downloader goes before the file it may still be writing.
+    MPHttp.reset();
+    fileStream_.reset();
+}
+
+void TfrmMain::BuildControls() {
+    setObjectName("frmMain");
+    setWindowTitle(Q(kAppTitle));
+    setFont(DesignFont(12));
+    resize(kPanelWidth, kPanelHeight);
+
+    DisplayMemo = new QPlainTextEdit(Q("DisplayMemo"), this);
+    DisplayMemo->setObjectName("DisplayMemo");
+    DisplayMemo->setGeometry(0, 0, 153, 104);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(0, 0, kPanelWidth, kPanelHeight);
+    Panel1->setFrameShape(QFrame::NoFrame);
+
+    img = new QLabel(Panel1);
+    img->setObjectName("img");
+    img->setGeometry(0, kStripHeight, kPanelWidth, kPanelHeight - kStripHeight);
+    img->setScaledContents(true);
+    img->setPixmap(QPixmap::fromImage(RenderPicture(550, 370, Q(kAppTitle))));
+
+    Gauge = new QProgressBar(Panel1);
+    Gauge->setObjectName("Gauge");
+    Gauge->setGeometry(67, 202, 350, 25);
+    Gauge->setRange(0, 100);
+    Gauge->setValue(0);
+    Gauge->setTextVisible(true);
+    Gauge->setAlignment(Qt::AlignCenter);
+    Gauge->setStyleSheet("QProgressBar { background: white; border: 1px solid black; color: black; }"
+                         "QProgressBar::chunk { background: blue; }");
+
+    Label3 = MakeLabel(Panel1, "Label3", "速度(KB/S)：", {69, 180, 72, 12}, true);
+    lblSD = MakeLabel(Panel1, "lblSD", "", {141, 180, 229, 12}, true);
+    lblJD = MakeLabel(Panel1, "lblJD", "11", {141, 149, 12, 12}, true);
+    lblJD->setMinimumWidth(12);
+    Label2 = MakeLabel(Panel1, "Label2", "进度(MB)：", {81, 149, 60, 12}, true);
+    Label1 = MakeLabel(Panel1, "Label1", "选择系统：", {81, 115, 60, 12}, true);
+
+    BitBtn1 = MakeButton(Panel1, "BitBtn1", "退出", {394, 241, 60, 25});
+    btnStop = MakeButton(Panel1, "btnStop", "暂停", {333, 241, 60, 25});
+    btnStart = MakeButton(Panel1, "btnStart", "继续", {272, 241, 60, 25});
+    btn_down = MakeButton(Panel1, "btn_down", "下载", {150, 241, 60, 25});
+    btn_setup = MakeButton(Panel1, "btn_setup", "安装", {89, 241, 60, 25});
+    Button1 = MakeButton(Panel1, "Button1", "备份驱动", {28, 241, 60, 25});
+
+    cmb_selSys = new QComboBox(Panel1);
+    cmb_selSys->setObjectName("cmb_selSys");
+    cmb_selSys->setGeometry(144, 105, 254, 20);
+    cmb_selSys->setEditable(false);
+
+    btnContinue = MakeButton(Panel1, "btnContinue", "续传", {211, 241, 60, 25});
+    MPBar = new MultiProgressBar(Panel1);
+    MPBar->setObjectName("MPBar");
+    MPBar->setGeometry(-490, 264, 483, 28);
+    lblTS = MakeLabel(Panel1, "lblTS", "lblTS", {0, 208, 30, 12}, false);
+    lblTS->setVisible(false);
+    Button2 = MakeButton(Panel1, "Button2", "重装教程", {28, 272, 80, 25});
+    Button3 = MakeButton(Panel1, "Button3", "使用说明", {204, 272, 80, 25});
+    Button4 = MakeButton(Panel1, "Button4", "软件留言", {292, 272, 80, 25});
+    Button5 = MakeButton(Panel1, "Button5", "驱动安装教程", {116, 272, 80, 25});
+
+    Panel2 = new QLabel(Q("广告位"), Panel1);
+    Panel2->setObjectName("Panel2");
+    Panel2->setGeometry(0, 0, kPanelWidth, kStripHeight);
+    Panel2->setAlignment(Qt::AlignCenter);
+    Panel2->setAutoFillBackground(true);
+    imgGG = new QLabel(Panel2);
+    imgGG->setObjectName("imgGG");
+    imgGG->setGeometry(0, 0, kPanelWidth, kStripHeight);
+    imgGG->setScaledContents(true);
+    imgGG->setVisible(false);
+
+    Button6 = MakeButton(Panel1, "Button6", "官方网站", {384, 272, 75, 25});
+
+    // The background lies under every other control.
+    img->lower();
+    Panel1->raise();
+    SetDownLook(true, true);
+
+    QWidget* order[] = {BitBtn1, btnStop, btnStart, btn_down, btn_setup, Button1, cmb_selSys,
+                        btnContinue, Button2, Button3, Button4, Button5, Button6};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    anchored_ = {{Label3, Label3->geometry(), false, true, false}, {Label2, Label2->geometry(), false, true, false},
+                 {Label1, Label1->geometry(), false, true, false}, {BitBtn1, BitBtn1->geometry(), true, true, false},
+                 {btn_down, btn_down->geometry(), true, true, false}, {Button1, Button1->geometry(), true, true, false},
+                 {cmb_selSys, cmb_selSys->geometry(), false, true, true}};
+
+    auto on = [this](QPushButton* b, void (TfrmMain::*handler)()) {
+        connect(b, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    on(btn_down, &TfrmMain::btn_downClick);
+    on(btnStop, &TfrmMain::btnStopClick);
+    on(btnStart, &TfrmMain::btnStartClick);
+    on(btnContinue, &TfrmMain::btnContinueClick);
+    on(btn_setup, &TfrmMain::btn_setupClick);
+    on(BitBtn1, &TfrmMain::BitBtn1Click);
+    on(Button1, &TfrmMain::Button1Click);
+    on(Button2, &TfrmMain::Button2Click);
+    on(Button3, &TfrmMain::Button3Click);
+    on(Button4, &TfrmMain::Button4Click);
+    on(Button5, &TfrmMain::Button5Click);
+    on(Button6, &TfrmMain::Button6Click);
+    // Only a change by the user; the list's own filling blocks the signal.
+    connect(cmb_selSys, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { cmb_selSysChange(); }); });
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const int w = width(), h = height();
+    Panel1->setGeometry(0, 0, w, h);
+    Panel2->setGeometry(0, 0, w, kStripHeight);
+    imgGG->setGeometry(0, 0, w, kStripHeight);
+    img->setGeometry(0, kStripHeight, w, std::max(0, h - kStripHeight));
+    const int dx = w - kPanelWidth, dy = h - kPanelHeight;
+    for (const auto& a : anchored_) {
+        QRect r = a.designed;
+        if (a.bottom) r.translate(0, dy);
+        if (a.right && !a.stretch) r.translate(dx, 0);
+        if (a.stretch) r.setWidth(std::max(0, r.width() + dx));
+        a.w->setGeometry(r);
+    }
+}
+
+void TfrmMain::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        // The framework's default error box: the failure's own text, the application title.
+        env_.dialogs->Error(this, kAppTitle, e.what());
+    }
+}
+
+void TfrmMain::SetDownLook(bool enabled, bool redBold) {
+    btn_down->setEnabled(enabled);
+    downRedBold_ = redBold;
+    QFont f = btn_down->font();
+    f.setBold(redBold);
+    btn_down->setFont(f);
+    QPalette p = btn_down->palette();
+    p.setColor(QPalette::ButtonText, redBold ? Qt::red : Qt::black);
+    btn_down->setPalette(p);
+}
+
+void TfrmMain::SetDownCaption(const char* caption) { btn_down->setText(Q(caption)); }
+
+bool TfrmMain::DownIsRedBold() const { return downRedBold_; }
+
+const TItemEx* TfrmMain::SelectedItem() const {
+    int i = cmb_selSys->currentIndex();
+    if (i < 0 || i >= static_cast<int>(items_.size())) return nullptr;
+    return &items_[static_cast<size_t>(i)];
+}
+
+void TfrmMain::FormCreate() {
+    FDownloading = FResuming = FResumeFailed = false;
+    FAppDir = env_.appDir;
+    Gauge->setMinimum(0);
+    Gauge->setValue(0);
+    FDownIni = std::make_unique<IniFile>(FAppDir / "down.ini");
+    const std::string installed = ReadInstalledVersion(FAppDir / "set.ini");
+    HttpClient files({.documentClientHeaders = true});
+    FCatalog = xml::LoadXmlText(files.Get(env_.server + kManifestPath));
+    const std::string published = ManifestVersion(*FCatalog);
+    if (installed != published) {
+        // The updater by its full path: a file of that name in the current folder never runs.
+        env_.shell->StartProgram(FAppDir / env_.updaterName);
+        if (env_.quit) env_.quit();
+    }
+    FCatalog = xml::LoadXmlText(files.Get(env_.server + kCataloguePath));
+    LoadPageSettings();
+    // The window takes its fixed size from the background picture's.
+    outerSize_ = QSize(FImgWidth + 16, FImgHeight + 38);
+    QSize client(std::max(0, outerSize_.width() - kFrameWidth), std::max(0, outerSize_.height() - kFrameHeight));
+    setFixedSize(client);
+    QPixmap background;
+    const auto backgroundFile = FAppDir / "background.jpg";
+    if (!background.load(QString::fromStdString(backgroundFile.string()), "JPG"))
+        throw std::runtime_error("cannot load the picture " + backgroundFile.string());
+    img->setPixmap(background);
+    FillSystemList();
+    btn_setup->setEnabled(false);
+    btnStart->setEnabled(false);
+    btnStop->setEnabled(false);
+    btnContinue->setEnabled(false);
+    lblJD->clear();
+    lblSD->clear();
+    RestoreFromRecord();
+}
+
+void TfrmMain::LoadPageSettings() {
+    PageSettings s = vorlek::LoadPageSettings(*FCatalog);
+    if (s.hasImgset) {
+        FImgHeight = s.imgHeight;
+        FImgWidth = s.imgWidth;
+    }
+    FTutorialUrl = s.memo[1];
+    FDriverTutorialUrl = s.memo[2];
+    FFeedbackUrl = s.memo[3];
+    FHomeUrl = s.memo[4];
+    FAdImageUrl = s.memo[5];
+    FTotalCount = s.memo[6];
+    if (FAdImageUrl.empty()) return;
+    try {
+        HttpClient client;
+        std::string data = client.Get(FAdImageUrl);
+        QPixmap picture;
+        if (!picture.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<uint>(data.size()), "JPG"))
+            throw std::runtime_error("not a JPEG picture");
+        imgGG->setPixmap(picture);
+        imgGG->setVisible(true);
+    } catch (const std::exception&) {
+        env_.dialogs->Information(this, "提示", "广告位对应的网址不存在!");
+    }
+}
+
+void TfrmMain::FillSystemList() {
+    const QSignalBlocker block(cmb_selSys);
+    for (TItemEx& item : SystemEntries(*FCatalog)) {
+        cmb_selSys->addItem(Q(item.name));
+        items_.push_back(std::move(item));
+    }
+    if (cmb_selSys->count() > 0) cmb_selSys->setCurrentIndex(0);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    Guarded([this] { FormClose(); });
+    e->accept();  // never vetoed
+}
+
+void TfrmMain::FormClose() {
+    if (!FDownloading) return;
+    if (btnStop->isEnabled()) {
+        // Pause returns once the state file is written: the next start can resume from it.
+        MPHttp->Pause();
+        FreeFileStream();
+    }
+    WriteRecord(false, 0);
+}
+
+void TfrmMain::FormDestroy() { FDownIni.reset(); }
+
+bool TfrmMain::event(QEvent* e) {
+    if (e->type() == WM_INSTALL_PROMPT) {
+        Guarded([this] { WMInstallPrompt(); });
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+// ---- auxiliary buttons ----
+
+void TfrmMain::BitBtn1Click() { close(); }
+
+void TfrmMain::Button1Click() { env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"); }
+
+void TfrmMain::Button3Click() { env_.shell->OpenDocument((FAppDir / "help.txt").string()); }
+
+void TfrmMain::Button2Click() { OpenWebPage(FTutorialUrl); }
+void TfrmMain::Button4Click() { OpenWebPage(FFeedbackUrl); }
+void TfrmMain::Button5Click() { OpenWebPage(FDriverTutorialUrl); }
+void TfrmMain::Button6Click() { OpenWebPage(FHomeUrl); }
+
+// Addresses come from the catalogue: only web pages are opened, never a local file or script.
+void TfrmMain::OpenWebPage(const std::string& url) {
+    if (!IsWebAddress(url)) {
+        AddLogLine("Not opened (not a web address): " + url);
+        return;
+    }
+    env_.shell->OpenDocument(url);
+}
+
+void TfrmMain::AddLogLine(const std::string& text) { DisplayMemo->appendPlainText(Q(text)); }
+
+}  // namespace vorlek::app
