@@ -1,0 +1,153 @@
+#include "window_harness.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+const char* kSimpleCatalogue = R"(<downs><d name="A" url="http://h/a.gho"/><d name="imgset"/></downs>)";
+}
+
+TEST(Startup, UpdateGateComparesVersionsExactly) {
+    struct Case {
+        const char* installed;  // null: no set.ini
+        const char* published;
+        bool updater;
+    } cases[] = {
+        {"1.2", "1.2", false}, {"1.2", "1.3", true}, {"1.2", "1.2 ", true},
+        {"1.2", "V1.2", true}, {nullptr, "1.2", true}, {nullptr, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.installed ? c.installed : "(none)") + " vs " + c.published);
+        WindowHarness h;
+        h.Versions(c.installed, c.published);
+        h.Catalogue(kSimpleCatalogue);
+        auto& w = h.Open();
+        EXPECT_EQ(h.quitRequests, c.updater ? 1 : 0);
+        ASSERT_EQ(h.shell.started.size(), c.updater ? 1u : 0u);
+        if (c.updater) {
+            EXPECT_EQ(h.shell.started[0], (h.program / "update").string());
+        }
+        // The rest of start-up still runs.
+        EXPECT_EQ(w.cmb_selSys->count(), 1);
+        EXPECT_TRUE(h.dialogs.shown.empty());
+    }
+}
+
+TEST(Startup, WindowSizeAndListFromTheCatalogue) {
+    struct Case {
+        std::string catalogue;
+        QSize outer;
+        std::vector<std::string> listed;
+        std::string tutorial;
+    } cases[] = {
+        {R"(<downs><d name="A" url="ua"/><d name="B"><![CDATA[http://x/b.gho?a=1&b=2]]></d><d name="imgset" img_file_width="800" img_file_height="600"/><d name="C" url="uc"/><d name="memo1" url="http://t/1"/></downs>)",
+         {816, 638}, {"A", "B"}, "http://t/1"},
+        {R"(<downs><d name="A" url="ua"/><d name="imgset" img_file_width="" img_file_height="x"/></downs>)", {491, 343}, {"A"}, ""},
+        {R"(<downs><d name="imgset"/><d name="A" url="ua"/></downs>)", {491, 343}, {}, ""},
+        {R"(<downs><d name="A" url="ua"/><d name="memo1" url="http://t/1"/><d name="memo4" url="http://a"/><d name="memo4" url="http://b"/></downs>)",
+         {16, 38}, {"A", "memo1", "memo4", "memo4"}, "http://t/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.catalogue);
+        WindowHarness h;
+        h.Catalogue(c.catalogue);
+        auto& w = h.Open();
+        EXPECT_TRUE(h.dialogs.shown.empty()) << h.dialogs.shown[0].text;
+        EXPECT_EQ(w.DesignedOuterSize(), c.outer);
+        EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "the user cannot resize it";
+        ASSERT_EQ(w.cmb_selSys->count(), static_cast<int>(c.listed.size()));
+        for (size_t i = 0; i < c.listed.size(); ++i) EXPECT_EQ(w.Items()[i].name, c.listed[i]);
+        EXPECT_EQ(w.cmb_selSys->currentIndex(), c.listed.empty() ? -1 : 0);
+        EXPECT_EQ(w.FTutorialUrl, c.tutorial);
+    }
+    WindowHarness h;
+    h.Catalogue(cases[0].catalogue);
+    auto& w = h.Open();
+    EXPECT_EQ(w.Items()[1].url, "http://x/b.gho?a=1&b=2");  // CDATA address verbatim
+    // The designed initial state.
+    EXPECT_TRUE(w.btn_down->isEnabled());
+    EXPECT_EQ(w.btn_down->text().toStdString(), "下载");
+    EXPECT_TRUE(w.DownIsRedBold());
+    for (QPushButton* b : {w.btn_setup, w.btnStart, w.btnStop, w.btnContinue}) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : {w.BitBtn1, w.Button1, w.Button2, w.Button3, w.Button4, w.Button5, w.Button6})
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_EQ(w.Gauge->value(), 0);
+    EXPECT_TRUE(w.lblJD->text().isEmpty());
+    EXPECT_FALSE(w.lblTS->isVisible());
+    EXPECT_EQ(w.windowTitle().toStdString(), "QuendrelV8.0");
+}
+
+TEST(Startup, AdvertisementFailureIsShownOnce) {
+    WindowHarness h;
+    h.server.AddFault("/ad.jpg", {.status = 404});
+    h.server.Serve("/notjpeg.jpg", "plain text");
+    for (std::string ad : {h.server.Url("/ad.jpg"), h.server.Url("/notjpeg.jpg"), std::string("http://127.0.0.1:1/x.jpg")}) {
+        SCOPED_TRACE(ad);
+        h.dialogs.shown.clear();
+        h.Catalogue("<downs><d name=\"A\" url=\"ua\"/><d name=\"imgset\"/><d name=\"memo5\" url=\"" + ad + "\"/></downs>");
+        auto& w = h.Open();
+        ASSERT_EQ(h.dialogs.shown.size(), 1u);
+        EXPECT_EQ(h.dialogs.shown[0].kind, "information");
+        EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
+        EXPECT_EQ(h.dialogs.shown[0].text, "广告位对应的网址不存在!");
+        EXPECT_EQ(w.Panel2->text().toStdString(), "广告位");
+        EXPECT_FALSE(w.imgGG->isVisibleTo(&w));
+        EXPECT_EQ(w.cmb_selSys->count(), 1);  // start-up went on
+    }
+    h.dialogs.shown.clear();
+    size_t before = h.server.Requests().size();
+    h.Catalogue("<downs><d name=\"A\" url=\"ua\"/><d name=\"imgset\"/><d name=\"memo5\" url=\"\"/></downs>");
+    h.Open();
+    EXPECT_TRUE(h.dialogs.shown.empty());
+    EXPECT_EQ(h.server.Requests().size(), before + 2);  // manifest and catalogue only
+}
+
+TEST(Startup, FailureAtTheManifestLeavesTheDesignedWindow) {
+    WindowHarness h;
+    h.server.AddFault("/url/update.xml", {.status = 500});
+    h.Catalogue(kSimpleCatalogue);
+    auto& w = h.Open();
+    ASSERT_EQ(h.dialogs.shown.size(), 1u);
+    EXPECT_EQ(h.dialogs.shown[0].kind, "error");
+    EXPECT_EQ(h.dialogs.shown[0].caption, "QuendrelV8.0");
+    EXPECT_NE(h.dialogs.shown[0].text.find("500"), std::string::npos) << h.dialogs.shown[0].text;
+    EXPECT_EQ(w.cmb_selSys->count(), 0);
+    EXPECT_EQ(w.lblJD->text().toStdString(), "11");
+    EXPECT_EQ(w.Panel2->text().toStdString(), "广告位");
+    EXPECT_EQ(w.DesignedOuterSize(), QSize(491, 343));
+    EXPECT_EQ(w.size(), QSize(483, 309));
+}
+
+TEST(Startup, MissingBackgroundPictureIsReported) {
+    WindowHarness h;
+    std::filesystem::remove(h.program / "background.jpg");
+    h.Catalogue(kSimpleCatalogue);
+    auto& w = h.Open();
+    ASSERT_EQ(h.dialogs.shown.size(), 1u);
+    EXPECT_NE(h.dialogs.shown[0].text.find("background.jpg"), std::string::npos);
+    EXPECT_EQ(w.cmb_selSys->count(), 0);  // start-up ended at that step
+}
+
+TEST(AuxiliaryButtons, OpenTheirTargetsAndRefuseNonWebAddresses) {
+    WindowHarness h;
+    h.Catalogue(R"(<downs><d name="A" url="ua"/><d name="imgset"/>)"
+                R"(<d name="memo1" url="http://t/tutorial"/><d name="memo2" url="https://t/drivers"/>)"
+                R"x(<d name="memo3" url="file:///etc/passwd"/><d name="memo4" url="javascript:alert(1)"/></downs>)x");
+    auto& w = h.Open();
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    QTest::mouseClick(w.Button5, Qt::LeftButton);
+    QTest::mouseClick(w.Button4, Qt::LeftButton);
+    QTest::mouseClick(w.Button6, Qt::LeftButton);
+    EXPECT_EQ(h.shell.started, std::vector<std::string>{(h.program / "DRVBAK.EXE").string()});
+    EXPECT_EQ(h.shell.opened, (std::vector<std::string>{(h.program / "help.txt").string(), "http://t/tutorial",
+                                                         "https://t/drivers"}));
+    QString log = w.DisplayMemo->toPlainText();
+    EXPECT_TRUE(log.contains("file:///etc/passwd"));
+    EXPECT_TRUE(log.contains("javascript:alert(1)"));
+    EXPECT_TRUE(h.dialogs.shown.empty());
+}

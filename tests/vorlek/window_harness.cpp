@@ -1,0 +1,70 @@
+#include "window_harness.h"
+
+#include "ini_file.h"
+#include "picture.h"
+#include "text_codec.h"
+
+#include <QTest>
+
+namespace vorlek::test {
+
+WindowHarness::WindowHarness() {
+    std::filesystem::create_directories(drives / "d");
+    driveMap = "D=" + (drives / "d").string();
+    RenderPicture(475, 305, "bg").save(QString::fromStdString((program / "background.jpg").string()), "JPG");
+    WriteFile(program / app::kInstallerName, "#!/bin/sh\n");
+    Versions("1.0", "1.0");
+}
+
+void WindowHarness::Versions(const char* installed, const std::string& published) {
+    std::error_code ec;
+    std::filesystem::remove(program / "set.ini", ec);
+    if (installed) IniFile(program / "set.ini").WriteString("update", "version", installed);
+    server.Serve("/url/update.xml", text::Utf8ToGbk("<files version=\"" + published + "\"/>"), "text/xml");
+}
+
+void WindowHarness::Catalogue(const std::string& utf8) {
+    server.Serve("/url/down.xml", text::Utf8ToGbk(utf8), "text/xml");
+}
+
+void WindowHarness::Images(const std::vector<std::pair<std::string, std::string>>& images, const std::string& extra) {
+    std::string xml = "<downs>";
+    for (const auto& [name, body] : images) {
+        server.Serve("/img/" + name, body);
+        xml += "<d name=\"" + name + "\" url=\"" + server.Url("/img/" + name) + "\"" + extra + "/>";
+    }
+    xml += "<d name=\"imgset\"/><d name=\"memo6\" totalcount=\"41\"/></downs>";
+    Catalogue(xml);
+}
+
+app::TfrmMain& WindowHarness::Open() {
+    app::TfrmMain::Environment env{&dialogs,
+                                   &shell,
+                                   &disk,
+                                   platform::Drives(driveMap),
+                                   program.path(),
+                                   server.Url(""),
+                                   "",
+                                   [this] { ++quitRequests; }};
+    window = std::make_unique<app::TfrmMain>(env);
+    window->show();
+    QCoreApplication::processEvents();
+    return *window;
+}
+
+void WindowHarness::Close() {
+    window->close();
+    window.reset();
+}
+
+std::string WindowHarness::Record(const char* key) const {
+    return IniFile(program / "down.ini").ReadString("download", key);
+}
+
+bool WindowHarness::WaitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+
+bool WindowHarness::WaitDownloadDone(int ms) {
+    return WaitFor([this] { return !window->FDownloading && !window->btnStop->isEnabled(); }, ms);
+}
+
+}  // namespace vorlek::test
