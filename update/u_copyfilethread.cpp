@@ -32,21 +32,21 @@ private:
     int fd_;
 };
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& p, int err) {
+[[noreturn]] void ThrowIoError(const std::string& what, const std::filesystem::path& p, int err) {
     throw std::runtime_error("cannot " + what + " " + p.string() + ": " + std::strerror(err));
 }
 
 // Exclusive sharing as close as Linux allows: an advisory lock that every cooperating opener
 // (our own programs, other updaters) honours.
 void LockExclusive(const Fd& fd, const std::filesystem::path& p) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) Fail("lock", p, errno == EWOULDBLOCK ? EBUSY : errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) ThrowIoError("lock", p, errno == EWOULDBLOCK ? EBUSY : errno);
 }
 
 void ReadExactly(int fd, char* buf, size_t n, const std::filesystem::path& p) {
     while (n > 0) {
         ssize_t r = ::read(fd, buf, n);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) Fail("read", p, r == 0 ? EIO : errno);
+        if (r <= 0) ThrowIoError("read", p, r == 0 ? EIO : errno);
         buf += r;
         n -= static_cast<size_t>(r);
     }
@@ -56,7 +56,7 @@ void WriteExactly(int fd, const char* buf, size_t n, const std::filesystem::path
     while (n > 0) {
         ssize_t w = ::write(fd, buf, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) Fail("write", p, w == 0 ? ENOSPC : errno);
+        if (w <= 0) ThrowIoError("write", p, w == 0 ? ENOSPC : errno);
         buf += w;
         n -= static_cast<size_t>(w);
     }
@@ -67,29 +67,12 @@ void WriteExactly(int fd, const char* buf, size_t n, const std::filesystem::path
 TCopyFileThread::TCopyFileThread(const StringList& downDirs, const StringList& copyDirs, const StringList& fileNames)
     : FDownDirs(downDirs), FCopyDirs(copyDirs), FFileNames(fileNames) {}
 
-TCopyFileThread::~TCopyFileThread() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void TCopyFileThread::Resume() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
-}
-
-std::string TCopyFileThread::Error() const {
-    std::lock_guard<std::mutex> lock(errorMu_);
-    return FError;
-}
-
 void TCopyFileThread::Execute() {
     for (size_t i = 0; i < FDownDirs.size(); ++i) {
         try {
             CopyOne(i);
         } catch (const std::exception& e) {
-            {
-                std::lock_guard<std::mutex> lock(errorMu_);
-                FError = e.what();
-            }
-            FFailed.store(true, std::memory_order_release);
+            Fail(e.what());
             return;  // parks; FIndex and FPercent never show the last entry at 100
         }
     }
@@ -100,10 +83,10 @@ void TCopyFileThread::CopyOne(size_t i) {
     const std::filesystem::path dir = NativePath(FCopyDirs[i]);
     const std::filesystem::path dst = dir / FFileNames[i];
     Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) Fail("open", src, errno);
+    if (in.get() < 0) ThrowIoError("open", src, errno);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) Fail("open", src, errno);
-    if (!S_ISREG(st.st_mode)) Fail("copy", src, EISDIR);
+    if (::fstat(in.get(), &st) != 0) ThrowIoError("open", src, errno);
+    if (!S_ISREG(st.st_mode)) ThrowIoError("copy", src, EISDIR);
     LockExclusive(in, src);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directory(dir, ec))
@@ -111,13 +94,13 @@ void TCopyFileThread::CopyOne(size_t i) {
     // A new file may be a program of the release, so it is made executable; an existing file
     // keeps its mode. The destination is truncated below: when it is the source itself, that
     // would destroy the file, so the same file is refused first (it is held open, as on Windows).
-    if (std::filesystem::equivalent(src, dst, ec)) Fail("create", dst, EBUSY);
+    if (std::filesystem::equivalent(src, dst, ec)) ThrowIoError("create", dst, EBUSY);
     // Truncated only once it is ours: a file another program holds keeps its content.
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
-    if (out.get() < 0) Fail("create", dst, errno);
+    if (out.get() < 0) ThrowIoError("create", dst, errno);
     LockExclusive(out, dst);
     const int64_t size = st.st_size;
-    if (::ftruncate(out.get(), 0) != 0 || ::ftruncate(out.get(), size) != 0) Fail("set the length of", dst, errno);
+    if (::ftruncate(out.get(), 0) != 0 || ::ftruncate(out.get(), size) != 0) ThrowIoError("set the length of", dst, errno);
     int64_t chunk = size / 100;
     if (chunk == 0) chunk = size;
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(chunk, 1), kMaxBuffer)));
@@ -136,7 +119,7 @@ void TCopyFileThread::CopyOne(size_t i) {
                        std::memory_order_release);
         remaining -= count;
     }
-    if (out.Close() != 0) Fail("write", dst, errno);
+    if (out.Close() != 0) ThrowIoError("write", dst, errno);
     in.Close();
     FPercent.store(100, std::memory_order_release);
 }

@@ -2,46 +2,37 @@
 // on a thread of its own, keeping a percentage for the file in hand.
 #pragma once
 
+#include "suspended_worker.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vorlek::update {
 
 using StringList = std::vector<std::string>;
 
-class TCopyFileThread {
+class TCopyFileThread : public SuspendedWorker {
 public:
     /// Created suspended with the controller's lists (references, not copies).
     TCopyFileThread(const StringList& downDirs, const StringList& copyDirs, const StringList& fileNames);
-    ~TCopyFileThread();
-    TCopyFileThread(const TCopyFileThread&) = delete;
-    TCopyFileThread& operator=(const TCopyFileThread&) = delete;
-
-    void Resume();
+    ~TCopyFileThread() override { Join(); }
 
     /// 0 to 100 for the file in hand; 100 only once it is copied and both files are closed.
     std::atomic<int32_t> FPercent{0};
     /// Index of the entry being copied.
     std::atomic<int32_t> FIndex{0};
-    std::atomic<bool> FFailed{false};
-    std::string Error() const;
 
     /// Largest buffer taken for one file, whatever its size.
     static constexpr size_t kMaxBuffer = 8u << 20;
 
 private:
-    void Execute();
+    void Execute() override;
     void CopyOne(size_t i);
     const StringList& FDownDirs;
     const StringList& FCopyDirs;
     const StringList& FFileNames;
-    mutable std::mutex errorMu_;
-    std::string FError;
-    std::thread thread_;
 };
 
 }  // namespace vorlek::update

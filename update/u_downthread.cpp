@@ -24,19 +24,6 @@ TDownThread::TDownThread(const StringList& urls, const StringList& downDirs, con
 TDownThread::TDownThread(const StringList& urls, const StringList& downDirs, const StringList& fileNames)
     : FUrls(urls), FDownDirs(downDirs), FFileNames(fileNames), sha256s_(noChecks_), sizes_(noChecks_) {}
 
-TDownThread::~TDownThread() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void TDownThread::Resume() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
-}
-
-std::string TDownThread::Error() const {
-    std::lock_guard<std::mutex> lock(errorMu_);
-    return FError;
-}
-
 void TDownThread::Execute() {
     const size_t n = FUrls.size();
     if (n == 0) return;  // parks with FBusy still set
@@ -67,11 +54,7 @@ void TDownThread::Execute() {
             if (FFileNames[i].empty()) throw std::runtime_error(FUrls[i] + ": the address names no file");
             WriteFileAtomically(dir / FFileNames[i], body);
         } catch (const std::exception& e) {
-            {
-                std::lock_guard<std::mutex> lock(errorMu_);
-                FError = e.what();
-            }
-            FFailed.store(true, std::memory_order_release);
+            Fail(e.what());
             return;  // parks at this entry with FBusy still set
         }
     }

@@ -3,55 +3,41 @@
 // published digest and size, where the manifest gives them).
 #pragma once
 
+#include "suspended_worker.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vorlek::update {
 
 using StringList = std::vector<std::string>;
 
-class TDownThread {
+class TDownThread : public SuspendedWorker {
 public:
     /// Created suspended; the lists are the controller's own (references, not copies) and must
     /// outlive the worker. `sha256s` and `sizes` may be empty strings per entry (no check).
     TDownThread(const StringList& urls, const StringList& downDirs, const StringList& fileNames,
                 const StringList& sha256s, const StringList& sizes);
     TDownThread(const StringList& urls, const StringList& downDirs, const StringList& fileNames);
-    /// Joins the thread (it parks at the end of its work; nothing to cancel).
-    ~TDownThread();
-    TDownThread(const TDownThread&) = delete;
-    TDownThread& operator=(const TDownThread&) = delete;
-
-    /// Starts the work once; later calls do nothing.
-    void Resume();
+    ~TDownThread() override { Join(); }
 
     /// Index of the entry being fetched; written by the worker at the start of each entry.
     std::atomic<int32_t> FIndex{0};
     /// True until the last entry's file has been saved.
     std::atomic<bool> FBusy{true};
-    /// Set (after FError) when an entry failed and the worker stopped.
-    std::atomic<bool> FFailed{false};
-    /// Why the worker stopped; read it once FFailed is true.
-    std::string Error() const;
-
     /// Seconds without a byte after which a transfer fails; set before Resume.
     long stallSeconds = 30;
 
 private:
-    void Execute();
+    void Execute() override;
     const StringList& FUrls;
     const StringList& FDownDirs;
     const StringList& FFileNames;
     StringList noChecks_;
     const StringList& sha256s_;
     const StringList& sizes_;
-    mutable std::mutex errorMu_;
-    std::string FError;
-    std::thread thread_;
 };
 
 }  // namespace vorlek::update
