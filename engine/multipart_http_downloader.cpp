@@ -17,11 +17,16 @@ struct MultipartHttpDownloader::Channel : TransferSink {
     DownloadFigures figures;  // owner's thread only
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::weak_ptr<Channel> self;
+    // Which transfer the events belong to. An event still queued when the owner has started
+    // the next transfer is dropped: a late "paused" must not make the owner free the file the
+    // new transfer writes into. The old run's thread is joined before the count moves on, so
+    // every event it posted carries the old count.
+    std::atomic<int> run{0};
 
     void Post(std::function<void(Channel&)> f) {
-        executor([weak = self, f = std::move(f)] {
+        executor([weak = self, f = std::move(f), posted = run.load()] {
             if (auto ch = weak.lock()) {
-                if (*ch->alive) f(*ch);
+                if (*ch->alive && ch->run.load() == posted) f(*ch);
             }
         });
     }
@@ -88,6 +93,7 @@ void MultipartHttpDownloader::Start() {
         std::filesystem::remove(StateFileName, ec);
     }
     channel_->figures = DownloadFigures();
+    ++channel_->run;  // before the loop exists: it announces its parts as it is made
     Launch(std::make_unique<TransferLoop>(URL, PartCount, FileStream, StateFileName, channel_.get()));
 }
 
@@ -116,6 +122,7 @@ void MultipartHttpDownloader::Resume() {
     for (const auto& p : state.parts) received += p.dataCount;
     channel_->figures = DownloadFigures{state.contentLength, received, 0, 0,
                                         state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};
+    ++channel_->run;  // before the loop exists: it announces its parts as it is made
     Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream, StateFileName, channel_.get()));
 }
 

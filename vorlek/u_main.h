@@ -191,6 +191,8 @@ private:
 std::string MegabyteText(int64_t bytes);
 /// Percent formatted with "%3.0f", read back as an integer.
 int WholePercent(double percent);
+/// lblSD: whole kilobytes per second from kilobits per second (integer part, div 8).
+std::string KilobytesPerSecondText(double speed);
 /// The hidden statistics line.
 std::string StatsLine(int64_t received, double percent, double speed, double elapsedMs);
 

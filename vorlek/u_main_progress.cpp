@@ -22,6 +22,8 @@ int WholePercent(double percent) {
     return std::atoi(buf);
 }
 
+std::string KilobytesPerSecondText(double speed) { return std::to_string(static_cast<int32_t>(speed) / 8); }
+
 std::string StatsLine(int64_t received, double percent, double speed, double elapsedMs) {
     char pct[32], spd[32], elapsed[32];
     std::snprintf(pct, sizeof pct, "%3.0f", percent);
@@ -36,9 +38,8 @@ void TfrmMain::MPHttpShowStats() {
     const int percent = WholePercent(MPHttp->Percent());
     Gauge->setMaximum(100);
     Gauge->setValue(percent);
-    const auto s = static_cast<int32_t>(MPHttp->Speed());
     lblTS->setText(Q(StatsLine(MPHttp->ReceivedBytes(), MPHttp->Percent(), MPHttp->Speed(), MPHttp->ElapsedMs())));
-    lblSD->setText(QString::number(s / 8));
+    lblSD->setText(Q(KilobytesPerSecondText(MPHttp->Speed())));
     lblJD->setText(Q(MegabyteText(MPHttp->ReceivedBytes()) + "/" + MegabyteText(MPHttp->ContentLength())));
     lblJD->adjustSize();
     WriteRecord(true, percent);

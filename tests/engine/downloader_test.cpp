@@ -265,3 +265,21 @@ TEST(Downloader, DestroyingWhileRunningReportsAbortedAndKeepsState) {
     auto state = engine::ReadStateFile(h.State());
     EXPECT_EQ(state.contentLength, 4 * MiB);
 }
+
+TEST(Downloader, EventsOfAnEarlierTransferDoNotReachTheNextOne) {
+    TestServer server;
+    const std::string body = RandomBytes(4 * MiB, 19);
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.bytesPerSecond = 32 * 1024, .onlyRanged = true});
+    DownloadHarness h;
+    h.Start(server.Url("/img.gho"));
+    ASSERT_TRUE(h.WaitReceived(MiB / 4));
+    // Pause and resume at once, before the pause's events have been delivered: its late
+    // "paused" must not end the resumed transfer in the owner's eyes.
+    h.Pause();
+    server.ClearFaults();
+    h.Resume();
+    ASSERT_EQ(h.WaitDone(), 200);
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    EXPECT_EQ(std::count(h.listener.events.begin(), h.listener.events.end(), "done"), 1);
+}

@@ -51,6 +51,15 @@ TEST(Download, LayoutsFollowEachEvent) {
     ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("Finished, error #204 Transfert paused"); }));
     EXPECT_TRUE(h.dialogs.shown.empty());
 
+    // Continue in the same run, then pause again.
+    h.server.ClearFaults();
+    h.server.AddFault("/img/A", {.bytesPerSecond = 64 * 1024, .onlyRanged = true});
+    QTest::mouseClick(w.btnStart, Qt::LeftButton);
+    EXPECT_EQ(LayoutOf(w), (Layout{false, "重新下载", false, true, false, false, false, false}));
+    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().count("Transfert paused") == 1 && w.MPHttp->Running(); }));
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, true, false, false, true}));
+
     // Selecting another system and back offers the record, not the paused transfer.
     w.cmb_selSys->setCurrentIndex(1);
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, false, false, false, true}));
@@ -65,6 +74,19 @@ TEST(Download, LayoutsFollowEachEvent) {
     // Completion with the prompt declined.
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, false, false, true, true}));
     EXPECT_EQ(Sha256OfFile(FinalDir(h) / "windows.gho"), Sha256Hex(body));
+}
+
+TEST(Progress, TextRules) {
+    EXPECT_EQ(app::MegabyteText(1048576), "1.00");
+    EXPECT_EQ(app::MegabyteText(0), "0.00");
+    EXPECT_EQ(app::MegabyteText(5LL << 30), "5120.00");  // past 2 GiB
+    EXPECT_EQ(app::KilobytesPerSecondText(15.9), "1");
+    EXPECT_EQ(app::KilobytesPerSecondText(7.9), "0");
+    EXPECT_EQ(app::WholePercent(0.4), 0);
+    EXPECT_EQ(app::WholePercent(42.6), 43);
+    EXPECT_EQ(app::WholePercent(100), 100);
+    EXPECT_EQ(app::StatsLine(1048576, 50, 123.456, 3723000),
+              "已下载(MB):1.00 完成: 50% 速度(KB/秒):123.46 耗时:01:02:03");
 }
 
 TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
