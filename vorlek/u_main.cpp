@@ -79,7 +79,7 @@ void TfrmMain::BuildControls() {
     img->setObjectName("img");
     img->setGeometry(0, kStripHeight, kPanelWidth, kPanelHeight - kStripHeight);
     img->setScaledContents(true);
-    img->setPixmap(QPixmap::fromImage(RenderPicture(550, 370, Q(kAppTitle))));
+    img->setPixmap(QPixmap::fromImage(RenderPicture(550, 370, QString())));
 
     Gauge = new QProgressBar(Panel1);
     Gauge->setObjectName("Gauge");
@@ -199,8 +199,10 @@ void TfrmMain::SetDownLook(bool enabled, bool redBold) {
     QFont f = btn_down->font();
     f.setBold(redBold);
     btn_down->setFont(f);
+    // Active and inactive only: a disabled button keeps the greyed text that tells it is off.
     QPalette p = btn_down->palette();
-    p.setColor(QPalette::ButtonText, redBold ? Qt::red : Qt::black);
+    for (auto group : {QPalette::Active, QPalette::Inactive})
+        p.setColor(group, QPalette::ButtonText, redBold ? Qt::red : Qt::black);
     btn_down->setPalette(p);
 }
 
