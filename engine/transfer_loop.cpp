@@ -247,7 +247,9 @@ struct TransferLoop::Impl {
         std::string range = std::to_string(p->reqFirst) + "-" + std::to_string(p->reqLast);
         curl_easy_setopt(p->easy, CURLOPT_RANGE, range.c_str());
         // A changed file answers 200 to If-Range instead of splicing its bytes into ours.
-        const std::string& validator = !state.etag.empty() ? state.etag : state.lastModified;
+        // If-Range takes only a strong ETag; with a weak one the date has to do.
+        const bool strongTag = !state.etag.empty() && state.etag.rfind("W/", 0) != 0;
+        const std::string& validator = strongTag ? state.etag : state.lastModified;
         if (!validator.empty()) p->headers = curl_slist_append(p->headers, ("If-Range: " + validator).c_str());
         curl_easy_setopt(p->easy, CURLOPT_HTTPHEADER, p->headers);
         curl_multi_add_handle(multi, p->easy);

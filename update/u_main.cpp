@@ -45,7 +45,7 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr, Qt::FramelessWindowHint |
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
-    FormCreate();
+    Guarded([this] { FormCreate(); });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -199,6 +199,10 @@ void TfrmMain::Guarded(const std::function<void()>& handler) {
 
 void TfrmMain::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    if (finished_) {  // start-up already failed and was reported
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
     if (shown_) return;
     shown_ = true;
     // FormShow: the check runs once the window is on screen.

@@ -201,3 +201,14 @@ TEST(Updater, SignedManifests) {
         EXPECT_EQ(u.dialogs.shown.size(), c.updated ? 0u : 1u);
     }
 }
+
+TEST(Updater, UnreadableVersionFileIsReportedAndEnds) {
+    Updater u;
+    std::filesystem::create_directory(u.dir / "set.ini");  // a folder where the file should be
+    u.Manifest("<files version=\"2.0\"/>");
+    u.Run();
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_EQ(u.dialogs.shown[0].caption, "自动更新");
+    EXPECT_TRUE(u.shell.started.empty());
+    EXPECT_TRUE(u.server.Requests().empty());
+}
