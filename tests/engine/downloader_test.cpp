@@ -31,6 +31,12 @@ int64_t RequestedBytes(const TestServer& server, const std::string& path, int64_
     return sum;
 }
 
+// Serves `body` with every range throttled to `rate` bytes per second.
+void ServeThrottled(TestServer& server, const std::string& body, uint64_t rate) {
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.bytesPerSecond = rate, .onlyRanged = true});
+}
+
 void ExpectEndEventsInOrder(const RecordingListener& l) {
     ASSERT_GE(l.events.size(), 3u);
     auto n = l.events.size();
@@ -106,8 +112,7 @@ TEST(Downloader, PauseWritesStateAndResumeCompletes) {
     TestServer server;
     const int64_t len = 6 * MiB + 7;
     const std::string body = RandomBytes(len, 12);
-    server.Serve("/img.gho", body);
-    server.AddFault("/img.gho", {.bytesPerSecond = 256 * 1024, .onlyRanged = true});
+    ServeThrottled(server, body, 256 * 1024);
     DownloadHarness h;
     h.Start(server.Url("/img.gho"));
     ASSERT_TRUE(h.WaitReceived(MiB));
@@ -197,8 +202,7 @@ TEST(Downloader, ServerIgnoringRangesFallsBackToOneStream) {
 TEST(Downloader, ChangedFileIsNotSplicedOnResume) {
     TestServer server;
     const std::string v1 = RandomBytes(4 * MiB, 15);
-    server.Serve("/img.gho", v1);
-    server.AddFault("/img.gho", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    ServeThrottled(server, v1, 128 * 1024);
     DownloadHarness h;
     h.Start(server.Url("/img.gho"));
     ASSERT_TRUE(h.WaitReceived(MiB / 2));
@@ -252,8 +256,7 @@ TEST(Downloader, OneSlowConnectionDoesNotHoldTheDownloadUp) {
 TEST(Downloader, DestroyingWhileRunningReportsAbortedAndKeepsState) {
     TestServer server;
     const std::string body = RandomBytes(4 * MiB, 18);
-    server.Serve("/img.gho", body);
-    server.AddFault("/img.gho", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    ServeThrottled(server, body, 128 * 1024);
     DownloadHarness h;
     h.Start(server.Url("/img.gho"));
     ASSERT_TRUE(h.WaitReceived(MiB / 4));
@@ -269,8 +272,7 @@ TEST(Downloader, DestroyingWhileRunningReportsAbortedAndKeepsState) {
 TEST(Downloader, EventsOfAnEarlierTransferDoNotReachTheNextOne) {
     TestServer server;
     const std::string body = RandomBytes(4 * MiB, 19);
-    server.Serve("/img.gho", body);
-    server.AddFault("/img.gho", {.bytesPerSecond = 32 * 1024, .onlyRanged = true});
+    ServeThrottled(server, body, 32 * 1024);
     DownloadHarness h;
     h.Start(server.Url("/img.gho"));
     ASSERT_TRUE(h.WaitReceived(MiB / 4));
