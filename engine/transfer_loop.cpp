@@ -1,6 +1,7 @@
 #include "transfer_loop.h"
 
 #include "http_answer.h"
+#include "split_policy.h"
 
 #include <curl/curl.h>
 
@@ -377,44 +378,20 @@ struct TransferLoop::Impl {
         }
         if (streamMode || waiting) return;
         // A free connection takes over part of the range that will take longest to finish, so
-        // one slow connection cannot hold the whole download up. The cut is placed by speed so
-        // that old and new parts end together: a slow part keeps only what it can fetch while
-        // the others fetch the rest, and a very slow one gives up all it has left.
-        // Parts whose answer has not arrived yet can be cut too: their end simply moves.
+        // one slow connection cannot hold the whole download up (see split_policy.h). Parts
+        // whose answer has not arrived yet can be cut too: their end simply moves.
+        SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds};
         while (active < partCount) {
-            Part* slowest = nullptr;
-            double slowestEta = -1, fastest = 0;
-            for (auto& p : parts) fastest = std::max(fastest, p->rate);  // finished parts too
-            for (auto& p : parts) {
-                if (!p->easy) continue;
-                // A part not yet measured is taken to be as fast as the best connection; with
-                // nothing measured at all the download is about to end anyway.
-                double rate = p->rate > 0 ? p->rate : fastest;
-                if (rate <= 0) continue;
-                double eta = p->Left() / rate;
-                // Cutting costs a request and the bytes already on their way past the cut, so a
-                // part that will soon be done anyway is left alone.
-                if (p->Left() >= 2 * tuning.minSplitBytes && eta > tuning.minSplitSeconds && eta > slowestEta) {
-                    slowest = p.get();
-                    slowestEta = eta;
-                }
-            }
-            if (!slowest) return;
-            // The free connections (this one and those still to be handed work in this round)
-            // will share what the slowest part gives up.
-            double joining = partCount - active;
-            double keepShare = fastest > 0 && slowest->rate > 0 ? slowest->rate / (slowest->rate + joining * fastest)
-                                                                : 1.0 / (1.0 + joining);
-            int64_t keep = static_cast<int64_t>(slowest->Left() * keepShare);
-            if (keep < tuning.minSplitBytes && slowest->accepted && slowest->rate > 0 && keepShare < 0.2)
-                keep = 0;  // its transfer stops at the next block
-            else
-                keep = std::clamp<int64_t>(keep, tuning.minSplitBytes, slowest->Left() - tuning.minSplitBytes);
-            int64_t cut = slowest->Pos() + keep;
-            int64_t oldEnd = slowest->end;
-            slowest->end = cut - 1;
-            Part* added = AddPart(cut, oldEnd, 0, slowest->url);
-            added->rate = fastest;
+            std::vector<PartView> views;
+            for (auto& p : parts) views.push_back({p->easy != nullptr, p->accepted, p->Left(), p->rate});
+            auto cut = PlanCut(views, partCount - active, policy);
+            if (!cut) return;
+            Part* slowest = parts[cut->part].get();
+            const int64_t at = slowest->Pos() + cut->keep;
+            const int64_t oldEnd = slowest->end;
+            slowest->end = at - 1;
+            Part* added = AddPart(at, oldEnd, 0, slowest->url);
+            added->rate = BestRate(views);
             StartPart(added);
             ++active;
         }
