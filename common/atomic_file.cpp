@@ -14,7 +14,11 @@ namespace vorlek {
 namespace {
 
 std::string TempPrefix(const std::filesystem::path& path) {
-    return "." + path.filename().string() + ".tmp-";
+    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+    std::string prefix(".");
+    prefix += path.filename().string();
+    prefix += ".tmp-";
+    return prefix;
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& p, int err) {

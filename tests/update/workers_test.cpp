@@ -145,7 +145,8 @@ TEST(CopyFileThread, CopiesSizesExactly) {
     StringList down, copy, names;
     std::vector<std::string> bodies;
     for (size_t size : {0u, 99u, 100u, 150u, 10000u, 3000001u}) {
-        std::string name = "f" + std::to_string(size);
+        char name[32];
+        std::snprintf(name, sizeof name, "f%zu", size);
         bodies.push_back(RandomBytes(size, static_cast<uint32_t>(size) + 1));
         std::filesystem::create_directories(dir / "stage");
         WriteFile(dir / "stage" / name, bodies.back());

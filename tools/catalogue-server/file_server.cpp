@@ -44,8 +44,9 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::f
     serving::BodyOptions o;
     o.bytesPerSecond = rate;
     o.lastModified = HttpDate(st.st_mtime);
-    o.etag = "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
-             std::to_string(st.st_mtim.tv_nsec) + "\"";
+    o.etag = std::string(1, '"');
+    o.etag += std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+              std::to_string(st.st_mtim.tv_nsec) + "\"";
     std::string ext = file.extension().string();
     if (ext == ".xml") o.contentType = "text/xml";
     else if (ext == ".jpg" || ext == ".jpeg") o.contentType = "image/jpeg";
