@@ -75,14 +75,5 @@ void IniFile::WriteValues(std::string_view section, const std::vector<std::pair<
     Save(ini, path_);
 }
 
-void IniFile::WriteInteger(std::string_view section, std::string_view key, int64_t value) {
-    WriteString(section, key, std::to_string(value));
-}
-
-void IniFile::EraseSection(std::string_view section) {
-    CSimpleIniA ini;
-    Load(ini, path_);
-    if (ini.Delete(std::string(section).c_str(), nullptr)) Save(ini, path_);
-}
 
 }  // namespace vorlek

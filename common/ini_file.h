@@ -24,11 +24,8 @@ public:
 
     /// Sets the value, creating file and section when missing; throws FileError on failure.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
-    void WriteInteger(std::string_view section, std::string_view key, int64_t value);
     /// Sets several values in one atomic write, in the given order.
     void WriteValues(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
-    /// Removes a whole section (nothing when it is missing).
-    void EraseSection(std::string_view section);
 
     const std::filesystem::path& Path() const { return path_; }
 

@@ -20,8 +20,6 @@ public:
     /// Throws std::out_of_range("MultiProgressBar.SetPosition: Index out of range").
     void SetPosition(int index, int64_t position);
     int Count() const { return static_cast<int>(segments_.size()); }
-    int64_t Total() const { return total_; }
-    int64_t Position(int index) const { return segments_.at(index).position; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
