@@ -75,5 +75,4 @@ void IniFile::WriteValues(std::string_view section, const std::vector<std::pair<
     Save(ini, path_);
 }
 
-
 }  // namespace vorlek
