@@ -75,13 +75,15 @@ void RemoveStaleTemporaries(const std::filesystem::path& path) {
     if (dir.empty()) dir = ".";
     std::string prefix = TempPrefix(path);
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            std::filesystem::remove(e.path(), ec);
     }
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw FileError("cannot read " + path.string() + ": it is a folder");
+    if (std::filesystem::is_directory(path, ec))
+        throw FileError("cannot read " + path.string() + ": it is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
     std::ostringstream ss;

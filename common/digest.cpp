@@ -1,8 +1,5 @@
 #include "digest.h"
 
-#include "atomic_file.h"
-#include "base64.h"
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -12,6 +9,9 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "atomic_file.h"
+#include "base64.h"
 
 namespace vorlek {
 namespace {
@@ -67,7 +67,9 @@ bool SameDigest(const std::string& a, const std::string& b) {
     std::string x = Trim(a), y = Trim(b);
     if (x.size() != y.size() || x.empty()) return false;
     for (size_t i = 0; i < x.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(x[i])) != std::tolower(static_cast<unsigned char>(y[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(x[i])) !=
+            std::tolower(static_cast<unsigned char>(y[i])))
+            return false;
     return true;
 }
 
@@ -78,7 +80,8 @@ KeyPair GenerateKeyPair() {
     key.p = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
     unsigned char pub[32];
     size_t publen = sizeof pub;
-    if (!key.p || EVP_PKEY_get_raw_public_key(key.p, pub, &publen) != 1) throw std::runtime_error("cannot make a key");
+    if (!key.p || EVP_PKEY_get_raw_public_key(key.p, pub, &publen) != 1)
+        throw std::runtime_error("cannot make a key");
     return {Base64Encode(std::string(reinterpret_cast<char*>(seed), 32)),
             Base64Encode(std::string(reinterpret_cast<char*>(pub), publen))};
 }
@@ -87,24 +90,27 @@ std::string SignEd25519(const std::string& data, const std::string& privateKeyBa
     std::string seed = Base64Decode(privateKeyBase64);
     PKey key;
     key.p = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                         reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+                                         reinterpret_cast<const unsigned char*>(seed.data()),
+                                         seed.size());
     if (!key.p) throw std::runtime_error("the private key is not an Ed25519 key");
     MdCtx ctx;
     unsigned char sig[64];
     size_t siglen = sizeof sig;
     if (EVP_DigestSignInit(ctx.p, nullptr, nullptr, nullptr, key.p) != 1 ||
-        EVP_DigestSign(ctx.p, sig, &siglen, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        EVP_DigestSign(ctx.p, sig, &siglen, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1)
         throw std::runtime_error("signing failed");
     return Base64Encode(std::string(reinterpret_cast<char*>(sig), siglen));
 }
 
-bool VerifyEd25519(const std::string& data, const std::string& signatureBase64, const std::string& publicKeyBase64) {
+bool VerifyEd25519(const std::string& data, const std::string& signatureBase64,
+                   const std::string& publicKeyBase64) {
     std::string pub = Base64Decode(publicKeyBase64);
     std::string sig = Base64Decode(signatureBase64);
     if (pub.size() != 32 || sig.size() != 64) return false;
     PKey key;
-    key.p = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.data()),
-                                        pub.size());
+    key.p = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.data()), pub.size());
     if (!key.p) return false;
     MdCtx ctx;
     if (EVP_DigestVerifyInit(ctx.p, nullptr, nullptr, nullptr, key.p) != 1) return false;

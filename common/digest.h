@@ -21,6 +21,7 @@ KeyPair GenerateKeyPair();
 /// Base64 Ed25519 signature of `data`.
 std::string SignEd25519(const std::string& data, const std::string& privateKeyBase64);
 /// True when `signatureBase64` is a valid Ed25519 signature of `data` by the key.
-bool VerifyEd25519(const std::string& data, const std::string& signatureBase64, const std::string& publicKeyBase64);
+bool VerifyEd25519(const std::string& data, const std::string& signatureBase64,
+                   const std::string& publicKeyBase64);
 
 }  // namespace vorlek

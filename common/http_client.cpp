@@ -33,7 +33,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         size_t sp1 = line.find(' ');
         size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
         t->reason = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
-        while (!t->reason.empty() && (t->reason.back() == '\r' || t->reason.back() == '\n')) t->reason.pop_back();
+        while (!t->reason.empty() && (t->reason.back() == '\r' || t->reason.back() == '\n'))
+            t->reason.pop_back();
     }
     return size * n;
 }
@@ -92,12 +93,16 @@ namespace {
 
 enum class Method { Get, Head, Post };
 
-const char* MethodName(Method m) { return m == Method::Get ? "GET" : m == Method::Head ? "HEAD" : "POST"; }
+const char* MethodName(Method m) {
+    return m == Method::Get ? "GET" : m == Method::Head ? "HEAD" : "POST";
+}
 
-void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method method, const std::string& url,
-             Transfer& t, const std::string* postBody) {
+void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method method,
+             const std::string& url, Transfer& t, const std::string* postBody) {
     if (!IsWebAddress(url))
-        throw HttpError(std::string(MethodName(method)) + " " + url + " failed: only http and https addresses are allowed", 0);
+        throw HttpError(std::string(MethodName(method)) + " " + url +
+                            " failed: only http and https addresses are allowed",
+                        0);
     // No curl_easy_reset: it would drop the cookie engine (and leak its file list) between
     // requests; every option that differs between methods is set below instead.
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -131,15 +136,19 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     std::string prefix = std::string(MethodName(method)) + " " + url + " failed: ";
-    if (t.overCap) throw HttpError(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes", 0);
+    if (t.overCap)
+        throw HttpError(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes",
+                        0);
     if (t.writeFailed) throw HttpError(prefix + "cannot write the answer to disk", 0);
     if (rc == CURLE_TOO_MANY_REDIRECTS) throw HttpError(prefix + "too many redirects", 0);
-    if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(prefix + "the server stopped answering (time-out)", 0);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        throw HttpError(prefix + "the server stopped answering (time-out)", 0);
     if (rc != CURLE_OK) throw HttpError(prefix + curl_easy_strerror(rc), 0);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
-        throw HttpError(prefix + std::to_string(status) + (t.reason.empty() ? "" : " " + t.reason), status);
+        throw HttpError(prefix + std::to_string(status) + (t.reason.empty() ? "" : " " + t.reason),
+                        status);
 }
 
 }  // namespace
@@ -155,7 +164,10 @@ std::string HttpClient::Get(const std::string& url) {
 
 void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw HttpError("GET " + url + " failed: cannot create " + path.string() + ": " + std::strerror(errno), 0);
+    if (!f)
+        throw HttpError(
+            "GET " + url + " failed: cannot create " + path.string() + ": " + std::strerror(errno),
+            0);
     Transfer t;
     t.file = f;
     try {

@@ -12,11 +12,11 @@ namespace vorlek {
 /// A failed request; what() names the address and the cause (status and reason, or the
 /// transport error). status() is the HTTP status, 0 for a transport failure.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(const std::string& msg, long status) : std::runtime_error(msg), status_(status) {}
     long status() const { return status_; }
 
-private:
+  private:
     long status_;
 };
 
@@ -33,7 +33,7 @@ struct HttpOptions {
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -50,7 +50,7 @@ public:
 
     const HttpOptions& options() const { return options_; }
 
-private:
+  private:
     struct Handle;
     HttpOptions options_;
     Handle* h_;

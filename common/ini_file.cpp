@@ -21,7 +21,8 @@ void Load(CSimpleIniA& ini, const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
     std::string data = ReadWholeFile(path);
-    if (ini.LoadData(data.data(), data.size()) < 0) throw FileError("cannot parse " + path.string());
+    if (ini.LoadData(data.data(), data.size()) < 0)
+        throw FileError("cannot parse " + path.string());
 }
 
 void Save(CSimpleIniA& ini, const std::filesystem::path& path) {
@@ -39,9 +40,12 @@ std::string Trim(std::string_view s) {
 
 }  // namespace
 
-IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) { RemoveStaleTemporaries(path_); }
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
+    RemoveStaleTemporaries(path_);
+}
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
     CSimpleIniA ini;
     Load(ini, path_);
     const char* v = ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr);
@@ -64,7 +68,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     WriteValues(section, {{std::string(key), std::string(value)}});
 }
 
-void IniFile::WriteValues(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values) {
+void IniFile::WriteValues(std::string_view section,
+                          const std::vector<std::pair<std::string, std::string>>& values) {
     CSimpleIniA ini;
     Load(ini, path_);
     for (const auto& [key, value] : values) {

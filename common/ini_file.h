@@ -12,24 +12,26 @@
 namespace vorlek {
 
 class IniFile {
-public:
+  public:
     /// Nothing is read or created until the first read or write. Removes temporary files an
     /// interrupted earlier write left beside it.
     explicit IniFile(std::filesystem::path path);
 
     /// The value as UTF-8; `def` when the file, section or key is missing.
-    std::string ReadString(std::string_view section, std::string_view key, std::string_view def = {}) const;
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def = {}) const;
     /// The value when it is a whole decimal number (blanks around it allowed), else `def`.
     int64_t ReadInteger(std::string_view section, std::string_view key, int64_t def) const;
 
     /// Sets the value, creating file and section when missing; throws FileError on failure.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     /// Sets several values in one atomic write, in the given order.
-    void WriteValues(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
+    void WriteValues(std::string_view section,
+                     const std::vector<std::pair<std::string, std::string>>& values);
 
     const std::filesystem::path& Path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

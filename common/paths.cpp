@@ -10,7 +10,8 @@ std::filesystem::path NativePath(const std::string& windowsStyle) {
     return std::filesystem::path(s);
 }
 
-bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path, bool allowBase) {
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path,
+                 bool allowBase) {
     for (const auto& part : path)
         if (part == "..") return false;  // never climb, even when the result would land inside
     auto b = base.lexically_normal();

@@ -1,10 +1,10 @@
 #include "server_documents.h"
 
-#include "http_client.h"
-#include "ini_file.h"
-
 #include <charconv>
 #include <stdexcept>
+
+#include "http_client.h"
+#include "ini_file.h"
 
 namespace vorlek {
 
@@ -14,7 +14,9 @@ using xml::ReadValue;
 pugi::xml_node ManifestRoot(Document& doc) { return FindElement(doc, "files", true); }
 pugi::xml_node CatalogueRoot(Document& doc) { return FindElement(doc, "downs", true); }
 
-std::string ManifestVersion(Document& manifest) { return ReadValue(ManifestRoot(manifest), "version"); }
+std::string ManifestVersion(Document& manifest) {
+    return ReadValue(ManifestRoot(manifest), "version");
+}
 
 std::vector<ManifestEntry> ManifestEntries(Document& manifest) {
     std::vector<ManifestEntry> out;
@@ -59,7 +61,8 @@ PageSettings LoadPageSettings(Document& catalogue) {
             s.hasImgset = true;
             s.imgHeight = ParseInt32(ReadValue(entry, "img_file_height"), 305);
             s.imgWidth = ParseInt32(ReadValue(entry, "img_file_width"), 475);
-        } else if (name.size() == 5 && name.rfind("memo", 0) == 0 && name[4] >= '1' && name[4] <= '6') {
+        } else if (name.size() == 5 && name.rfind("memo", 0) == 0 && name[4] >= '1' &&
+                   name[4] <= '6') {
             int k = name[4] - '0';
             s.memo[k] = ReadValue(entry, k == 6 ? "totalcount" : "url");
         }
@@ -95,9 +98,11 @@ bool FirstCounter(Document& catalogue, std::string& count) {
     return false;
 }
 
-std::string ReportCount(HttpClient& client, const std::string& serverBase, const std::string& count) {
+std::string ReportCount(HttpClient& client, const std::string& serverBase,
+                        const std::string& count) {
     int32_t t = 0;
-    if (!TryParseInt32(count, t)) throw std::invalid_argument("the download counter \"" + count + "\" is not a number");
+    if (!TryParseInt32(count, t))
+        throw std::invalid_argument("the download counter \"" + count + "\" is not a number");
     std::string n = std::to_string(static_cast<int64_t>(t) + 1);
     client.PostForm(serverBase + kCounterPath + n, "tt=" + n);
     return n;

@@ -2,12 +2,12 @@
 // report and the version file "set.ini", as both programs read them.
 #pragma once
 
-#include "u_xml.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "u_xml.h"
 
 namespace vorlek {
 
@@ -73,7 +73,8 @@ bool FirstCounter(Document& catalogue, std::string& count);
 /// Reports one more download: N = count + 1 is posted as "tt=N" to the counter address on
 /// `serverBase`. Throws std::invalid_argument when count is not a whole number (nothing is
 /// sent) and HttpError when the post fails. Returns N.
-std::string ReportCount(HttpClient& client, const std::string& serverBase, const std::string& count);
+std::string ReportCount(HttpClient& client, const std::string& serverBase,
+                        const std::string& count);
 
 /// The installed version: key "version" of section "update" of set.ini; empty when missing.
 std::string ReadInstalledVersion(const std::filesystem::path& setIni);

@@ -1,8 +1,8 @@
 #include "settings.h"
 
-#include "build_settings.h"
-
 #include <cstdlib>
+
+#include "build_settings.h"
 
 namespace vorlek::settings {
 namespace {
@@ -23,6 +23,8 @@ std::string Server() {
 std::string ServerUrl(const std::string& path) { return Server() + path; }
 std::string MirrorPrefix() { return Value("VORLEK_MIRROR_PREFIX", VORLEK_DEFAULT_MIRROR_PREFIX); }
 std::string Drives() { return Value("VORLEK_DRIVES", VORLEK_DEFAULT_DRIVES); }
-std::string UpdatePublicKey() { return Value("VORLEK_UPDATE_PUBKEY", VORLEK_DEFAULT_UPDATE_PUBKEY); }
+std::string UpdatePublicKey() {
+    return Value("VORLEK_UPDATE_PUBKEY", VORLEK_DEFAULT_UPDATE_PUBKEY);
+}
 
 }  // namespace vorlek::settings

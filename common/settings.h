@@ -9,11 +9,13 @@ namespace vorlek::settings {
 std::string Server();
 /// Server() + path, for the catalogue server's fixed paths such as "/url/down.xml".
 std::string ServerUrl(const std::string& path);
-/// Text that makes the size probe follow redirects when an address contains it (VORLEK_MIRROR_PREFIX).
+/// Text that makes the size probe follow redirects when an address contains it
+/// (VORLEK_MIRROR_PREFIX).
 std::string MirrorPrefix();
 /// Drive letter map "D=/srv/a;E=/mnt/b" (VORLEK_DRIVES); empty for the platform default.
 std::string Drives();
-/// Base64 Ed25519 public key that must sign the update manifest; empty when unsigned manifests are taken.
+/// Base64 Ed25519 public key that must sign the update manifest; empty when unsigned manifests are
+/// taken.
 std::string UpdatePublicKey();
 
 }  // namespace vorlek::settings

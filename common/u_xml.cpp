@@ -1,10 +1,10 @@
 #include "u_xml.h"
 
+#include <cstring>
+
 #include "base64.h"
 #include "build_settings.h"
 #include "text_codec.h"
-
-#include <cstring>
 
 namespace vorlek::xml {
 namespace {
@@ -14,15 +14,24 @@ constexpr int kMaxDepth = 256;
 
 std::string NodeKindName(pugi::xml_node_type t) {
     switch (t) {
-        case pugi::node_document: return "document";
-        case pugi::node_element: return "element";
-        case pugi::node_pcdata: return "text";
-        case pugi::node_cdata: return "CDATA section";
-        case pugi::node_comment: return "comment";
-        case pugi::node_pi: return "processing instruction";
-        case pugi::node_declaration: return "declaration";
-        case pugi::node_doctype: return "document type";
-        default: return "empty";
+        case pugi::node_document:
+            return "document";
+        case pugi::node_element:
+            return "element";
+        case pugi::node_pcdata:
+            return "text";
+        case pugi::node_cdata:
+            return "CDATA section";
+        case pugi::node_comment:
+            return "comment";
+        case pugi::node_pi:
+            return "processing instruction";
+        case pugi::node_declaration:
+            return "declaration";
+        case pugi::node_doctype:
+            return "document type";
+        default:
+            return "empty";
     }
 }
 
@@ -103,7 +112,8 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }  // namespace
 
 ScrambleKey BuildScrambleKey() {
-    return {static_cast<uint16_t>(VORLEK_BUILD_TEXT_KEY), static_cast<uint16_t>(VORLEK_BUILD_TEXT_MUL),
+    return {static_cast<uint16_t>(VORLEK_BUILD_TEXT_KEY),
+            static_cast<uint16_t>(VORLEK_BUILD_TEXT_MUL),
             static_cast<uint16_t>(VORLEK_BUILD_TEXT_ADD)};
 }
 
@@ -119,7 +129,8 @@ std::unique_ptr<Document> LoadXmlText(std::string_view gbkText) {
     // Default options keep CDATA separate and drop white-space-only text; comments are added.
     // pugixml never loads a DTD nor expands entities beyond the five predefined ones.
     unsigned options = pugi::parse_default | pugi::parse_comments;
-    pugi::xml_parse_result r = doc->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+    pugi::xml_parse_result r =
+        doc->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
     if (!r) {
         if (utf8.empty()) ThrowParseError(r.description(), 0, 0);
         auto [line, pos] = LineAndPosition(utf8, static_cast<size_t>(r.offset));
@@ -128,7 +139,10 @@ std::unique_ptr<Document> LoadXmlText(std::string_view gbkText) {
     int roots = 0;
     for (pugi::xml_node n : doc->children())
         if (n.type() == pugi::node_element) ++roots;
-    if (roots != 1) ThrowParseError(roots == 0 ? "No document element found" : "Only one top level element is allowed", 0, 0);
+    if (roots != 1)
+        ThrowParseError(
+            roots == 0 ? "No document element found" : "Only one top level element is allowed", 0,
+            0);
     return doc;
 }
 
@@ -139,8 +153,8 @@ pugi::xml_node FindElement(pugi::xml_node node, std::string_view name, bool crea
         if (LocalName(child.name()) == name) return child;
     if (!create) return {};
     if (node.type() != pugi::node_element)
-        throw XmlError("Cannot add element \"" + std::string(name) + "\" to a " + NodeKindName(node.type()) +
-                       " node");
+        throw XmlError("Cannot add element \"" + std::string(name) + "\" to a " +
+                       NodeKindName(node.type()) + " node");
     return node.append_child(std::string(name).c_str());
 }
 
@@ -198,7 +212,8 @@ std::string ScrambleText(std::string_view utf8, const ScrambleKey& key) {
     for (char& c : bytes) {
         unsigned char out = static_cast<unsigned char>(c) ^ (k >> 8);
         c = static_cast<char>(out);
-        k = static_cast<uint16_t>((static_cast<uint32_t>(k + out) * key.multiplier + key.addend) & 0xFFFF);
+        k = static_cast<uint16_t>((static_cast<uint32_t>(k + out) * key.multiplier + key.addend) &
+                                  0xFFFF);
     }
     return Base64Encode(bytes);
 }

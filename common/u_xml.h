@@ -3,10 +3,9 @@
 // and the two transforms applied on the way (angle unescaping and descrambling).
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,7 +14,7 @@ namespace vorlek::xml {
 
 /// Parse errors and refused element creation; what() is the text the user sees.
 class XmlError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -14,7 +14,7 @@ using Executor = std::function<void(std::function<void()>)>;
 
 /// Every method runs on the owner's thread, one at a time, in the order the events happened.
 class DownloadListener {
-public:
+  public:
     virtual ~DownloadListener() = default;
     /// A diagnostic line.
     virtual void OnDisplay(const std::string& msg) { (void)msg; }
@@ -24,10 +24,13 @@ public:
     virtual void OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) {
         (void)startOffset, (void)span, (void)initPos;
     }
-    /// Part `index` (in the order of its OnProgressAddSegment since the last start) reached `position`.
+    /// Part `index` (in the order of its OnProgressAddSegment since the last start) reached
+    /// `position`.
     virtual void OnProgressSetPosition(int index, int64_t position) { (void)index, (void)position; }
     /// The transfer ended: 200 "OK", 204 "Transfert paused", 503 "Transfert aborted", or a failure.
-    virtual void OnRequestDone(int errorCode, const std::string& reason) { (void)errorCode, (void)reason; }
+    virtual void OnRequestDone(int errorCode, const std::string& reason) {
+        (void)errorCode, (void)reason;
+    }
 };
 
 /// The figures as of the last statistics event.

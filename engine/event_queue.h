@@ -2,18 +2,18 @@
 // event loop (the command-line tool and the tests).
 #pragma once
 
-#include "download_events.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 
+#include "download_events.h"
+
 namespace vorlek::engine {
 
 class EventQueue {
-public:
+  public:
     /// The executor to hand to the downloader; valid while the queue lives.
     Executor executor() {
         return [this](std::function<void()> task) { Post(std::move(task)); };
@@ -54,7 +54,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> tasks_;

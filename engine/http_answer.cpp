@@ -10,7 +10,9 @@ namespace {
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -38,10 +40,15 @@ void AnswerHead::Feed(std::string_view line) {
     if (colon == std::string_view::npos) return;
     std::string_view name = line.substr(0, colon);
     std::string_view value = Trim(line.substr(colon + 1));
-    auto is = [&](const char* n) { return name.size() == strlen(n) && strncasecmp(name.data(), n, name.size()) == 0; };
-    if (is("Content-Range")) contentRange = std::string(value);
-    else if (is("ETag")) etag = std::string(value);
-    else if (is("Last-Modified")) lastModified = std::string(value);
+    auto is = [&](const char* n) {
+        return name.size() == strlen(n) && strncasecmp(name.data(), n, name.size()) == 0;
+    };
+    if (is("Content-Range"))
+        contentRange = std::string(value);
+    else if (is("ETag"))
+        etag = std::string(value);
+    else if (is("Last-Modified"))
+        lastModified = std::string(value);
     else if (is("Content-Length")) {
         int64_t v = -1;
         if (ParseInt(value, v)) contentLength = v;
@@ -53,9 +60,11 @@ std::optional<ContentRange> ParseContentRange(const std::string& value) {
     if (v.substr(0, 6) != "bytes ") return std::nullopt;
     v.remove_prefix(6);
     size_t dash = v.find('-'), slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
     ContentRange r{};
-    if (!ParseInt(v.substr(0, dash), r.first) || !ParseInt(v.substr(dash + 1, slash - dash - 1), r.last) ||
+    if (!ParseInt(v.substr(0, dash), r.first) ||
+        !ParseInt(v.substr(dash + 1, slash - dash - 1), r.last) ||
         !ParseInt(v.substr(slash + 1), r.total))
         return std::nullopt;
     return r;

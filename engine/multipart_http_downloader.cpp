@@ -1,10 +1,10 @@
 #include "multipart_http_downloader.h"
 
-#include "state_file.h"
-#include "transfer_loop.h"
-
 #include <algorithm>
 #include <filesystem>
+
+#include "state_file.h"
+#include "transfer_loop.h"
 
 namespace vorlek::engine {
 
@@ -30,7 +30,9 @@ struct MultipartHttpDownloader::Channel : TransferSink {
             }
         });
     }
-    void Display(const std::string& msg) override { Post([msg](Channel& c) { c.listener->OnDisplay(msg); }); }
+    void Display(const std::string& msg) override {
+        Post([msg](Channel& c) { c.listener->OnDisplay(msg); });
+    }
     void Stats(const DownloadFigures& f) override {
         Post([f](Channel& c) {
             c.figures = f;
@@ -62,7 +64,8 @@ MultipartHttpDownloader::~MultipartHttpDownloader() {
     if (loop_) loop_->RequestStop(TransferLoop::Stop::Abort);
     JoinFinished();
     *channel_->alive = false;
-    if (wasRunning && channel_->listener) channel_->listener->OnRequestDone(503, "Transfert aborted");
+    if (wasRunning && channel_->listener)
+        channel_->listener->OnRequestDone(503, "Transfert aborted");
 }
 
 void MultipartHttpDownloader::JoinFinished() {
@@ -84,8 +87,10 @@ void MultipartHttpDownloader::Launch(std::unique_ptr<TransferLoop> loop) {
 void MultipartHttpDownloader::Start() {
     if (PartCount < 2) throw std::invalid_argument("PartCount must be positive");
     if (!FileStream) throw std::invalid_argument("TMultipartHttpDownloader.Start: No file stream");
-    if (URL.empty()) throw std::invalid_argument("TMultipartHttpDownloader.Start: No URL specified");
-    if (running_->load()) throw std::logic_error("TMultipartHttpDownloader.Start: a transfer is running");
+    if (URL.empty())
+        throw std::invalid_argument("TMultipartHttpDownloader.Start: No URL specified");
+    if (running_->load())
+        throw std::logic_error("TMultipartHttpDownloader.Start: a transfer is running");
     JoinFinished();
     // A state file left by an earlier download must never describe this new one.
     if (!StateFileName.empty()) {
@@ -94,36 +99,43 @@ void MultipartHttpDownloader::Start() {
     }
     channel_->figures = DownloadFigures();
     ++channel_->run;  // before the loop exists: it announces its parts as it is made
-    Launch(std::make_unique<TransferLoop>(URL, PartCount, FileStream, StateFileName, channel_.get()));
+    Launch(
+        std::make_unique<TransferLoop>(URL, PartCount, FileStream, StateFileName, channel_.get()));
 }
 
 void MultipartHttpDownloader::Pause() {
-    if (StateFileName.empty()) throw std::invalid_argument("TMultipartHttpDownloader.Pause: No file name specified");
+    if (StateFileName.empty())
+        throw std::invalid_argument("TMultipartHttpDownloader.Pause: No file name specified");
     if (!loop_) return;
     channel_->figures = loop_->RequestStop(TransferLoop::Stop::Pause);
     JoinFinished();
 }
 
 void MultipartHttpDownloader::Resume() {
-    if (StateFileName.empty()) throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file name specified");
+    if (StateFileName.empty())
+        throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file name specified");
     if (PartCount < 2) throw std::invalid_argument("PartCount must be positive");
     if (!FileStream) throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file stream");
-    if (running_->load()) throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
+    if (running_->load())
+        throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
     JoinFinished();
     DownloadState state = ReadStateFile(StateFileName);
     int64_t needed = 0;
     for (const auto& p : state.parts)
         if (p.dataCount > 0) needed = std::max(needed, p.startOffset + p.dataCount);
     if (FileStream->Size() < needed)
-        throw StateFileError("the partial file " + FileStream->path().string() + " is shorter than the state file " +
-                             StateFileName + " says; download it again");
+        throw StateFileError("the partial file " + FileStream->path().string() +
+                             " is shorter than the state file " + StateFileName +
+                             " says; download it again");
     URL = state.url;
     int64_t received = 0;
     for (const auto& p : state.parts) received += p.dataCount;
-    channel_->figures = DownloadFigures{state.contentLength, received, 0, 0,
-                                        state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};
+    channel_->figures =
+        DownloadFigures{state.contentLength, received, 0, 0,
+                        state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};
     ++channel_->run;  // before the loop exists: it announces its parts as it is made
-    Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream, StateFileName, channel_.get()));
+    Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream, StateFileName,
+                                          channel_.get()));
 }
 
 int64_t MultipartHttpDownloader::ContentLength() const { return channel_->figures.contentLength; }

@@ -7,9 +7,6 @@
 // the owner's thread.
 #pragma once
 
-#include "download_events.h"
-#include "output_file.h"
-
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -17,12 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "download_events.h"
+#include "output_file.h"
+
 namespace vorlek::engine {
 
 class TransferLoop;
 
 class MultipartHttpDownloader {
-public:
+  public:
     MultipartHttpDownloader(Executor executor, DownloadListener* listener);
     /// While parts run: stops them, saves the state file and reports 503 "Transfert aborted"
     /// to the listener before returning.
@@ -55,7 +55,7 @@ public:
     double Speed() const;
     double Percent() const;
 
-private:
+  private:
     struct Channel;
     void Launch(std::unique_ptr<TransferLoop> loop);
     void JoinFinished();

@@ -11,7 +11,8 @@ namespace vorlek::engine {
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::filesystem::path& p, int err) {
-    throw OutputFileError(std::string("cannot ") + what + " " + p.string() + ": " + std::strerror(err), err);
+    throw OutputFileError(
+        std::string("cannot ") + what + " " + p.string() + ": " + std::strerror(err), err);
 }
 
 }  // namespace

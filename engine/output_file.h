@@ -10,16 +10,16 @@
 namespace vorlek::engine {
 
 class OutputFileError : public std::runtime_error {
-public:
+  public:
     OutputFileError(const std::string& msg, int err) : std::runtime_error(msg), err_(err) {}
     int error() const { return err_; }
 
-private:
+  private:
     int err_;
 };
 
 class OutputFile {
-public:
+  public:
     enum class Mode { Create, OpenExisting };
     /// Create makes the file or empties an existing one; OpenExisting opens without truncating
     /// and fails when the file is missing. Throws OutputFileError naming the file.
@@ -37,7 +37,7 @@ public:
     int64_t Size() const;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     int fd_ = -1;
 };

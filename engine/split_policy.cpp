@@ -10,7 +10,8 @@ double BestRate(const std::vector<PartView>& parts) {
     return best;
 }
 
-std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining, const SplitTuning& tuning) {
+std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining,
+                           const SplitTuning& tuning) {
     const double fastest = BestRate(parts);  // finished parts count too
     std::optional<size_t> slowest;
     double slowestEta = -1;
@@ -24,14 +25,16 @@ std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining, cons
         const double eta = p.left / rate;
         // Cutting costs a request and the bytes already on their way past the cut, so a part
         // that will soon be done anyway is left alone.
-        if (p.left >= 2 * tuning.minSplitBytes && eta > tuning.minSplitSeconds && eta > slowestEta) {
+        if (p.left >= 2 * tuning.minSplitBytes && eta > tuning.minSplitSeconds &&
+            eta > slowestEta) {
             slowest = i;
             slowestEta = eta;
         }
     }
     if (!slowest) return std::nullopt;
     const PartView& p = parts[*slowest];
-    const double keepShare = fastest > 0 && p.rate > 0 ? p.rate / (p.rate + joining * fastest) : 1.0 / (1.0 + joining);
+    const double keepShare =
+        fastest > 0 && p.rate > 0 ? p.rate / (p.rate + joining * fastest) : 1.0 / (1.0 + joining);
     int64_t keep = static_cast<int64_t>(p.left * keepShare);
     if (keep < tuning.minSplitBytes && p.answered && p.rate > 0 && keepShare < 0.2)
         keep = 0;  // its transfer stops at its next block

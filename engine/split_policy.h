@@ -30,7 +30,8 @@ struct Cut {
 /// `joining` is the number of free connections still to be handed work in this round (this
 /// one included): they share what the cut part gives up, so the cut is placed for old and new
 /// parts to end together. A very slow part gives up everything (keep 0).
-std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining, const SplitTuning& tuning);
+std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining,
+                           const SplitTuning& tuning);
 
 /// The best rate any part has shown: what a connection can do.
 double BestRate(const std::vector<PartView>& parts);

@@ -1,29 +1,31 @@
 #include "state_file.h"
 
+#include <algorithm>
+
 #include "atomic_file.h"
 #include "ini_file.h"
-
-#include <algorithm>
 
 namespace vorlek::engine {
 
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
-    std::string t = "[GLOBAL]\nUrl=" + s.url + "\nContentLength=" + std::to_string(s.contentLength) +
+    std::string t = "[GLOBAL]\nUrl=" + s.url +
+                    "\nContentLength=" + std::to_string(s.contentLength) +
                     "\nPartCount=" + std::to_string(s.partCount) + "\n";
     if (!s.etag.empty()) t += "ETag=" + s.etag + "\n";
     if (!s.lastModified.empty()) t += "LastModified=" + s.lastModified + "\n";
     for (size_t i = 0; i < s.parts.size(); ++i) {
         const PartState& p = s.parts[i];
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
-             "\nEndOffset=" + std::to_string(p.endOffset) + "\nDataCount=" + std::to_string(p.dataCount) +
-             "\nURL=" + p.url + "\n";
+             "\nEndOffset=" + std::to_string(p.endOffset) +
+             "\nDataCount=" + std::to_string(p.dataCount) + "\nURL=" + p.url + "\n";
     }
     WriteFileAtomically(path, t);
 }
 
 DownloadState ReadStateFile(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw StateFileError("state file " + path.string() + " is missing");
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw StateFileError("state file " + path.string() + " is missing");
     IniFile ini(path);
     DownloadState s;
     s.url = ini.ReadString("GLOBAL", "Url");
@@ -31,7 +33,9 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     s.partCount = static_cast<int>(ini.ReadInteger("GLOBAL", "PartCount", -1));
     s.etag = ini.ReadString("GLOBAL", "ETag");
     s.lastModified = ini.ReadString("GLOBAL", "LastModified");
-    auto bad = [&](const std::string& why) { return StateFileError("state file " + path.string() + " is unusable: " + why); };
+    auto bad = [&](const std::string& why) {
+        return StateFileError("state file " + path.string() + " is unusable: " + why);
+    };
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");
     if (s.partCount < 1) throw bad("no PartCount");

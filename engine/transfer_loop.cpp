@@ -1,13 +1,13 @@
 #include "transfer_loop.h"
 
-#include "http_answer.h"
-#include "split_policy.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "http_answer.h"
+#include "split_policy.h"
 
 namespace vorlek::engine {
 
@@ -21,8 +21,8 @@ struct TransferLoop::Part {
     int64_t shownPos = -1;
     int failures = 0;
     Clock::time_point nextTry{};
-    double rate = 0;        // bytes per second, smoothed
-    int64_t ratePos = -1;   // position when the rate was last measured
+    double rate = 0;       // bytes per second, smoothed
+    int64_t ratePos = -1;  // position when the rate was last measured
     // The request in flight.
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -106,7 +106,8 @@ struct TransferLoop::Impl {
         int64_t len = state.contentLength;
         int64_t n = std::min<int64_t>(partCount, std::max<int64_t>(1, len));
         int64_t size = len / n;
-        for (int64_t i = 0; i < n && len > 0; ++i) AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url);
+        for (int64_t i = 0; i < n && len > 0; ++i)
+            AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url);
     }
 
     static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -136,7 +137,8 @@ struct TransferLoop::Impl {
             p->reachedEnd = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        size_t len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), p->end - pos + 1));
+        size_t len =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), p->end - pos + 1));
         try {
             file->WriteAt(pos, data, len);
         } catch (const OutputFileError& e) {
@@ -156,13 +158,16 @@ struct TransferLoop::Impl {
 
     bool SameVersion(const AnswerHead& h) const {
         if (!state.etag.empty() && !h.etag.empty()) return h.etag == state.etag;
-        if (!state.lastModified.empty() && !h.lastModified.empty()) return h.lastModified == state.lastModified;
+        if (!state.lastModified.empty() && !h.lastModified.empty())
+            return h.lastModified == state.lastModified;
         return true;
     }
 
     void FileChanged() {
-        fatal = {412, "Precondition Failed: the file on the server has changed since the download began; "
-                      "download it again"};
+        fatal = {
+            412,
+            "Precondition Failed: the file on the server has changed since the download began; "
+            "download it again"};
     }
 
     // Decides, before a byte of the body is written, whether this answer is the range asked for.
@@ -179,20 +184,23 @@ struct TransferLoop::Impl {
                 return false;
             }
             if (!r || r->first != p->reqFirst || r->last < r->first || r->last > p->reqLast) {
-                sink->Display("Part " + std::to_string(p->index) + ": answer for the wrong range (" + h.contentRange + ")");
+                sink->Display("Part " + std::to_string(p->index) +
+                              ": answer for the wrong range (" + h.contentRange + ")");
                 return false;
             }
             return true;
         }
         if (h.status == 200) {
-            if ((h.contentLength >= 0 && h.contentLength != state.contentLength) || !SameVersion(h)) {
+            if ((h.contentLength >= 0 && h.contentLength != state.contentLength) ||
+                !SameVersion(h)) {
                 FileChanged();
                 return false;
             }
             if (switchTo && switchTo != p) return false;
             // The server ignores ranges: this answer carries the whole file from byte 0, so it
             // becomes the one stream and the other parts are dropped after this round.
-            if (!streamMode) sink->Display("The server ignores range requests; continuing over one connection");
+            if (!streamMode)
+                sink->Display("The server ignores range requests; continuing over one connection");
             streamMode = true;
             switchTo = p;
             p->start = 0;
@@ -251,7 +259,8 @@ struct TransferLoop::Impl {
         // If-Range takes only a strong ETag; with a weak one the date has to do.
         const bool strongTag = !state.etag.empty() && state.etag.rfind("W/", 0) != 0;
         const std::string& validator = strongTag ? state.etag : state.lastModified;
-        if (!validator.empty()) p->headers = curl_slist_append(p->headers, ("If-Range: " + validator).c_str());
+        if (!validator.empty())
+            p->headers = curl_slist_append(p->headers, ("If-Range: " + validator).c_str());
         curl_easy_setopt(p->easy, CURLOPT_HTTPHEADER, p->headers);
         curl_multi_add_handle(multi, p->easy);
     }
@@ -316,13 +325,15 @@ struct TransferLoop::Impl {
     }
 
     std::string Describe(Part* p, CURLcode rc) {
-        if (p->head.status && !p->accepted) return std::to_string(p->head.status) + " " + p->head.reason;
+        if (p->head.status && !p->accepted)
+            return std::to_string(p->head.status) + " " + p->head.reason;
         return curl_easy_strerror(rc);
     }
 
     void PartDone(Part* p, CURLcode rc) {
         std::string why = Describe(p, rc);
-        int code = p->head.status && !p->accepted ? static_cast<int>(p->head.status) : ErrorCode(p->easy, rc);
+        int code = p->head.status && !p->accepted ? static_cast<int>(p->head.status)
+                                                  : ErrorCode(p->easy, rc);
         Release(p);
         if (fatal || p->Complete()) {
             p->failures = 0;
@@ -336,15 +347,15 @@ struct TransferLoop::Impl {
         if (p->progressed) p->failures = 0;
         ++p->failures;
         if (p->failures > tuning.maxFailuresWithoutProgress) {
-            fatal = {code, "Part " + std::to_string(p->index) + " failed " + std::to_string(p->failures) +
-                               " times without progress: " + why};
+            fatal = {code, "Part " + std::to_string(p->index) + " failed " +
+                               std::to_string(p->failures) + " times without progress: " + why};
             return;
         }
         auto delay = tuning.firstRetryDelay * (1LL << std::min(p->failures - 1, 20));
         if (delay > tuning.maxRetryDelay) delay = tuning.maxRetryDelay;
         p->nextTry = Clock::now() + delay;
-        sink->Display("Part " + std::to_string(p->index) + ": " + why + "; retrying from " + std::to_string(p->Pos()) +
-                      " in " + std::to_string(delay.count()) + " ms");
+        sink->Display("Part " + std::to_string(p->index) + ": " + why + "; retrying from " +
+                      std::to_string(p->Pos()) + " in " + std::to_string(delay.count()) + " ms");
     }
 
     // Drops every part but the one whose 200 answer streams the whole file.
@@ -383,7 +394,8 @@ struct TransferLoop::Impl {
         SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds};
         while (active < partCount) {
             std::vector<PartView> views;
-            for (auto& p : parts) views.push_back({p->easy != nullptr, p->accepted, p->Left(), p->rate});
+            for (auto& p : parts)
+                views.push_back({p->easy != nullptr, p->accepted, p->Left(), p->rate});
             auto cut = PlanCut(views, partCount - active, policy);
             if (!cut) return;
             Part* slowest = parts[cut->part].get();
@@ -537,8 +549,10 @@ struct TransferLoop::Impl {
                 ended = true;
                 Part* p = nullptr;
                 curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
-                if (probe && p == probe.get()) ProbeDone(m->data.result);
-                else if (p) PartDone(p, m->data.result);
+                if (probe && p == probe.get())
+                    ProbeDone(m->data.result);
+                else if (p)
+                    PartDone(p, m->data.result);
             }
             if (switchTo) FinishSwitch();
             Timers();
@@ -554,8 +568,9 @@ void GlobalInit() {
 }
 }  // namespace
 
-TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file, std::filesystem::path stateFile,
-                           TransferSink* sink, TransferTuning tuning)
+TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
+                           std::filesystem::path stateFile, TransferSink* sink,
+                           TransferTuning tuning)
     : impl_(std::make_unique<Impl>()) {
     GlobalInit();
     impl_->state.url = std::move(url);
@@ -568,13 +583,15 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file, std
     curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(partCount + 4));
 }
 
-TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file, std::filesystem::path stateFile,
-                           TransferSink* sink, TransferTuning tuning)
+TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
+                           std::filesystem::path stateFile, TransferSink* sink,
+                           TransferTuning tuning)
     : TransferLoop(state.url, partCount, file, std::move(stateFile), sink, tuning) {
     impl_->state = state;
     impl_->lengthKnown = true;
     // Each part's segment is announced when the loop starts, on the I/O thread's event order.
-    for (const auto& p : state.parts) impl_->AddPart(p.startOffset, p.endOffset, p.dataCount, p.url);
+    for (const auto& p : state.parts)
+        impl_->AddPart(p.startOffset, p.endOffset, p.dataCount, p.url);
 }
 
 TransferLoop::~TransferLoop() {

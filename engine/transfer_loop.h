@@ -2,10 +2,6 @@
 // from Start or Resume to its end (complete, paused, aborted or failed).
 #pragma once
 
-#include "download_events.h"
-#include "output_file.h"
-#include "state_file.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "download_events.h"
+#include "output_file.h"
+#include "state_file.h"
+
 namespace vorlek::engine {
 
 /// Where the loop's events go; called on the I/O thread.
 class TransferSink {
-public:
+  public:
     virtual ~TransferSink() = default;
     virtual void Display(const std::string& msg) = 0;
     virtual void Stats(const DownloadFigures& f) = 0;
@@ -40,13 +40,13 @@ struct TransferTuning {
 };
 
 class TransferLoop {
-public:
+  public:
     /// A new download: the first request finds the length.
     TransferLoop(std::string url, int partCount, OutputFile* file, std::filesystem::path stateFile,
                  TransferSink* sink, TransferTuning tuning = {});
     /// A resumed download from a state file already read.
-    TransferLoop(DownloadState state, int partCount, OutputFile* file, std::filesystem::path stateFile,
-                 TransferSink* sink, TransferTuning tuning = {});
+    TransferLoop(DownloadState state, int partCount, OutputFile* file,
+                 std::filesystem::path stateFile, TransferSink* sink, TransferTuning tuning = {});
     ~TransferLoop();
 
     /// Runs until the transfer ends; on the I/O thread.
@@ -57,7 +57,7 @@ public:
     /// and the state is saved. Returns the final figures. Pause also reports the end events.
     DownloadFigures RequestStop(Stop how);
 
-private:
+  private:
     struct Part;
     struct Impl;
     std::unique_ptr<Impl> impl_;

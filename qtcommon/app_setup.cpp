@@ -16,8 +16,8 @@ void InstallChineseTranslation() {
 
 QFont DesignFont(int pixelSize) {
     QFont f;
-    f.setFamilies({QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("WenQuanYi Micro Hei"),
-                   QStringLiteral("Noto Sans CJK SC")});
+    f.setFamilies({QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
+                   QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
     f.setPixelSize(pixelSize);
     return f;
 }

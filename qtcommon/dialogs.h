@@ -2,16 +2,16 @@
 #pragma once
 
 #include <QWidget>
-
 #include <string>
 
 namespace vorlek {
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     /// Information icon, OK.
-    virtual void Information(QWidget* parent, const std::string& caption, const std::string& text) = 0;
+    virtual void Information(QWidget* parent, const std::string& caption,
+                             const std::string& text) = 0;
     /// Question icon, Yes and No; true for Yes.
     virtual bool Question(QWidget* parent, const std::string& caption, const std::string& text) = 0;
     /// Error icon, OK.
@@ -20,7 +20,7 @@ public:
 
 /// Real QMessageBoxes.
 class MessageBoxDialogs : public Dialogs {
-public:
+  public:
     void Information(QWidget* parent, const std::string& caption, const std::string& text) override;
     bool Question(QWidget* parent, const std::string& caption, const std::string& text) override;
     void Error(QWidget* parent, const std::string& caption, const std::string& text) override;

@@ -1,9 +1,9 @@
 #include "picture.h"
 
-#include "app_setup.h"
-
 #include <QLinearGradient>
 #include <QPainter>
+
+#include "app_setup.h"
 
 namespace vorlek {
 

@@ -8,7 +8,7 @@
 namespace vorlek {
 
 /// A gradient picture with a caption, `width` x `height`.
-QImage RenderPicture(int width, int height, const QString& caption, QColor from = QColor(0x2f, 0x6f, 0xb8),
-                     QColor to = QColor(0xdc, 0xea, 0xf8));
+QImage RenderPicture(int width, int height, const QString& caption,
+                     QColor from = QColor(0x2f, 0x6f, 0xb8), QColor to = QColor(0xdc, 0xea, 0xf8));
 
 }  // namespace vorlek

@@ -1,5 +1,7 @@
 // update: brings the tool's own files up to date from the server's manifest, then starts the
 // main program again.
+#include <QApplication>
+
 #include "app_setup.h"
 #include "dialogs.h"
 #include "platform/drives.h"
@@ -7,22 +9,20 @@
 #include "settings.h"
 #include "u_main.h"
 
-#include <QApplication>
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(vorlek::Q("自动更新"));
     QApplication::setApplicationDisplayName(vorlek::Q("自动更新"));
     vorlek::InstallChineseTranslation();
     vorlek::MessageBoxDialogs dialogs;
-    vorlek::update::TfrmMain::Environment env{&dialogs, &vorlek::platform::SystemShell(),
-                                              vorlek::platform::ExecutableDir(),
-                                              vorlek::settings::ServerUrl(vorlek::kManifestPath),
-                                              vorlek::settings::UpdatePublicKey()};
+    vorlek::update::TfrmMain::Environment env{
+        &dialogs, &vorlek::platform::SystemShell(), vorlek::platform::ExecutableDir(),
+        vorlek::settings::ServerUrl(vorlek::kManifestPath), vorlek::settings::UpdatePublicKey()};
     vorlek::update::TfrmMain frmMain(env);
     // A tool window does not count as the application's last window, so its close ends the
     // program explicitly.
-    QObject::connect(&frmMain, &vorlek::update::TfrmMain::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&frmMain, &vorlek::update::TfrmMain::Closed, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
     frmMain.show();
     return app.exec();
 }

@@ -11,7 +11,7 @@
 namespace vorlek::update {
 
 class SuspendedWorker {
-public:
+  public:
     SuspendedWorker() = default;
     /// Joins the thread; it has nothing to cancel, its work ends by itself.
     virtual ~SuspendedWorker() { Join(); }
@@ -30,7 +30,7 @@ public:
         return error_;
     }
 
-protected:
+  protected:
     /// The work, on the worker's thread.
     virtual void Execute() = 0;
     void Fail(const std::string& reason) {
@@ -45,7 +45,7 @@ protected:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     mutable std::mutex errorMu_;
     std::string error_;
     std::thread thread_;

@@ -1,7 +1,5 @@
 #include "u_copyfilethread.h"
 
-#include "paths.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,11 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "paths.h"
+
 namespace vorlek::update {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { Close(); }
     int get() const { return fd_; }
@@ -28,7 +28,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -39,7 +39,8 @@ private:
 // Exclusive sharing as close as Linux allows: an advisory lock that every cooperating opener
 // (our own programs, other updaters) honours.
 void LockExclusive(const Fd& fd, const std::filesystem::path& p) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) ThrowIoError("lock", p, errno == EWOULDBLOCK ? EBUSY : errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        ThrowIoError("lock", p, errno == EWOULDBLOCK ? EBUSY : errno);
 }
 
 void ReadExactly(int fd, char* buf, size_t n, const std::filesystem::path& p) {
@@ -64,7 +65,8 @@ void WriteExactly(int fd, const char* buf, size_t n, const std::filesystem::path
 
 }  // namespace
 
-TCopyFileThread::TCopyFileThread(const StringList& downDirs, const StringList& copyDirs, const StringList& fileNames)
+TCopyFileThread::TCopyFileThread(const StringList& downDirs, const StringList& copyDirs,
+                                 const StringList& fileNames)
     : FDownDirs(downDirs), FCopyDirs(copyDirs), FFileNames(fileNames) {}
 
 void TCopyFileThread::Execute() {
@@ -100,17 +102,20 @@ void TCopyFileThread::CopyOne(size_t i) {
     if (out.get() < 0) ThrowIoError("create", dst, errno);
     LockExclusive(out, dst);
     const int64_t size = st.st_size;
-    if (::ftruncate(out.get(), 0) != 0 || ::ftruncate(out.get(), size) != 0) ThrowIoError("set the length of", dst, errno);
+    if (::ftruncate(out.get(), 0) != 0 || ::ftruncate(out.get(), size) != 0)
+        ThrowIoError("set the length of", dst, errno);
     int64_t chunk = size / 100;
     if (chunk == 0) chunk = size;
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(chunk, 1), kMaxBuffer)));
+    std::vector<char> buffer(
+        static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(chunk, 1), kMaxBuffer)));
     FPercent.store(0, std::memory_order_release);
     FIndex.store(static_cast<int32_t>(i), std::memory_order_release);
     int64_t remaining = size;
     while (remaining > 0) {
         int64_t count = std::min(chunk, remaining);
         for (int64_t done = 0; done < count;) {
-            size_t piece = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size())));
+            size_t piece = static_cast<size_t>(
+                std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size())));
             ReadExactly(in.get(), buffer.data(), piece, src);
             WriteExactly(out.get(), buffer.data(), piece, dst);
             done += static_cast<int64_t>(piece);

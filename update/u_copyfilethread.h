@@ -2,21 +2,22 @@
 // on a thread of its own, keeping a percentage for the file in hand.
 #pragma once
 
-#include "suspended_worker.h"
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "suspended_worker.h"
 
 namespace vorlek::update {
 
 using StringList = std::vector<std::string>;
 
 class TCopyFileThread : public SuspendedWorker {
-public:
+  public:
     /// Created suspended with the controller's lists (references, not copies).
-    TCopyFileThread(const StringList& downDirs, const StringList& copyDirs, const StringList& fileNames);
+    TCopyFileThread(const StringList& downDirs, const StringList& copyDirs,
+                    const StringList& fileNames);
     ~TCopyFileThread() override { Join(); }
 
     /// 0 to 100 for the file in hand; 100 only once it is copied and both files are closed.
@@ -27,7 +28,7 @@ public:
     /// Largest buffer taken for one file, whatever its size.
     static constexpr size_t kMaxBuffer = 8u << 20;
 
-private:
+  private:
     void Execute() override;
     void CopyOne(size_t i);
     const StringList& FDownDirs;

@@ -1,12 +1,12 @@
 #include "u_downthread.h"
 
+#include <charconv>
+#include <filesystem>
+
 #include "atomic_file.h"
 #include "digest.h"
 #include "http_client.h"
 #include "paths.h"
-
-#include <charconv>
-#include <filesystem>
 
 namespace vorlek::update {
 namespace {
@@ -17,18 +17,25 @@ constexpr uint64_t kMaxFileBytes = 1ull << 30;
 
 }  // namespace
 
-TDownThread::TDownThread(const StringList& urls, const StringList& downDirs, const StringList& fileNames,
-                         const StringList& sha256s, const StringList& sizes)
+TDownThread::TDownThread(const StringList& urls, const StringList& downDirs,
+                         const StringList& fileNames, const StringList& sha256s,
+                         const StringList& sizes)
     : FUrls(urls), FDownDirs(downDirs), FFileNames(fileNames), sha256s_(sha256s), sizes_(sizes) {}
 
-TDownThread::TDownThread(const StringList& urls, const StringList& downDirs, const StringList& fileNames)
-    : FUrls(urls), FDownDirs(downDirs), FFileNames(fileNames), sha256s_(noChecks_), sizes_(noChecks_) {}
+TDownThread::TDownThread(const StringList& urls, const StringList& downDirs,
+                         const StringList& fileNames)
+    : FUrls(urls),
+      FDownDirs(downDirs),
+      FFileNames(fileNames),
+      sha256s_(noChecks_),
+      sizes_(noChecks_) {}
 
 void TDownThread::Execute() {
     const size_t n = FUrls.size();
     if (n == 0) return;  // parks with FBusy still set
     // The worker's own client: redirects are failures, and a stalled server fails the entry.
-    HttpClient client(HttpOptions{.followRedirects = false, .stallTimeoutMs = stallSeconds * 1000,
+    HttpClient client(HttpOptions{.followRedirects = false,
+                                  .stallTimeoutMs = stallSeconds * 1000,
                                   .maxBodyBytes = kMaxFileBytes});
     for (size_t i = 0; i < n; ++i) {
         FIndex.store(static_cast<int32_t>(i), std::memory_order_release);
@@ -38,20 +45,26 @@ void TDownThread::Execute() {
             std::string body = client.Get(FUrls[i]);
             if (i < sizes_.size() && !sizes_[i].empty()) {
                 uint64_t expected = 0;
-                auto [p, ec] = std::from_chars(sizes_[i].data(), sizes_[i].data() + sizes_[i].size(), expected);
-                if (ec != std::errc() || p != sizes_[i].data() + sizes_[i].size() || expected != body.size())
+                auto [p, ec] = std::from_chars(sizes_[i].data(),
+                                               sizes_[i].data() + sizes_[i].size(), expected);
+                if (ec != std::errc() || p != sizes_[i].data() + sizes_[i].size() ||
+                    expected != body.size())
                     throw std::runtime_error(FUrls[i] + ": size " + std::to_string(body.size()) +
                                              " does not match the published " + sizes_[i]);
             }
-            if (i < sha256s_.size() && !sha256s_[i].empty() && !SameDigest(Sha256Hex(body), sha256s_[i]))
+            if (i < sha256s_.size() && !sha256s_[i].empty() &&
+                !SameDigest(Sha256Hex(body), sha256s_[i]))
                 throw std::runtime_error(FUrls[i] + ": SHA-256 does not match the published value");
             std::filesystem::path dir = NativePath(FDownDirs[i]);
             what = (dir / FFileNames[i]).string();
             std::error_code ec;
             // Only the last level is made; its parent must exist.
-            if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directory(dir, ec))
-                throw std::runtime_error("cannot create folder " + dir.string() + ": " + ec.message());
-            if (FFileNames[i].empty()) throw std::runtime_error(FUrls[i] + ": the address names no file");
+            if (!std::filesystem::is_directory(dir, ec) &&
+                !std::filesystem::create_directory(dir, ec))
+                throw std::runtime_error("cannot create folder " + dir.string() + ": " +
+                                         ec.message());
+            if (FFileNames[i].empty())
+                throw std::runtime_error(FUrls[i] + ": the address names no file");
             WriteFileAtomically(dir / FFileNames[i], body);
         } catch (const std::exception& e) {
             Fail(e.what());

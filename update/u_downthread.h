@@ -3,19 +3,19 @@
 // published digest and size, where the manifest gives them).
 #pragma once
 
-#include "suspended_worker.h"
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "suspended_worker.h"
 
 namespace vorlek::update {
 
 using StringList = std::vector<std::string>;
 
 class TDownThread : public SuspendedWorker {
-public:
+  public:
     /// Created suspended; the lists are the controller's own (references, not copies) and must
     /// outlive the worker. `sha256s` and `sizes` may be empty strings per entry (no check).
     TDownThread(const StringList& urls, const StringList& downDirs, const StringList& fileNames,
@@ -30,7 +30,7 @@ public:
     /// Seconds without a byte after which a transfer fails; set before Resume.
     long stallSeconds = 30;
 
-private:
+  private:
     void Execute() override;
     const StringList& FUrls;
     const StringList& FDownDirs;

@@ -1,13 +1,13 @@
 #include "u_main.h"
 
-#include "app_setup.h"
-#include "digest.h"
-#include "http_client.h"
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+
+#include "app_setup.h"
+#include "digest.h"
+#include "http_client.h"
 
 namespace vorlek::update {
 namespace {
@@ -17,7 +17,8 @@ const char* kErrorCaption = "错误";
 
 }  // namespace
 
-TfrmMain::TfrmMain(Environment env) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool), env_(std::move(env)) {
+TfrmMain::TfrmMain(Environment env)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool), env_(std::move(env)) {
     setObjectName("frmMain");
     setWindowTitle(Q(kCaption));
     setFont(DesignFont(12));
@@ -44,7 +45,8 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr, Qt::FramelessWindowHint |
     connect(tmCopy, &QTimer::timeout, this, [this] { Guarded([this] { tmCopyTimer(); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->geometry().center() - rect().center());
     Guarded([this] { FormCreate(); });
 }
 
@@ -74,7 +76,8 @@ int TfrmMain::LoadManifest() {
     refusal_.clear();
     std::unique_ptr<Document> doc;
     std::string body;
-    HttpClient files(HttpOptions{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000});
+    HttpClient files(
+        HttpOptions{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000});
     try {
         body = files.Get(FManifestUrl);
         doc = xml::LoadXmlText(body);
@@ -123,7 +126,8 @@ void TfrmMain::Button1Click() {
     show();
     pnlInfo->setText(Q("发现新版本,软件更新中...,请稍候!"));
     if (!FDownThread) {
-        downWorker_ = std::make_unique<TDownThread>(FUrls, FDownDirs, FFileNames, FLists.sha256s, FLists.sizes);
+        downWorker_ = std::make_unique<TDownThread>(FUrls, FDownDirs, FFileNames, FLists.sha256s,
+                                                    FLists.sizes);
         FDownThread = downWorker_.get();
         FDownThread->Resume();
         tmDown->start();
@@ -137,7 +141,8 @@ void TfrmMain::tmDownTimer() {
         FailAndClose("下载更新文件失败：" + FDownThread->Error());
         return;
     }
-    if (FDownThread->FIndex.load(std::memory_order_acquire) != static_cast<int32_t>(FUrls.size()) - 1 ||
+    if (FDownThread->FIndex.load(std::memory_order_acquire) !=
+            static_cast<int32_t>(FUrls.size()) - 1 ||
         FDownThread->FBusy.load(std::memory_order_acquire))
         return;
     tmDown->stop();

@@ -3,6 +3,15 @@
 // main program again.
 #pragma once
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "dialogs.h"
 #include "ini_file.h"
 #include "platform/shell.h"
@@ -10,21 +19,11 @@
 #include "u_downthread.h"
 #include "update_plan.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-#include <QWidget>
-
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-
 namespace vorlek::update {
 
 class TfrmMain : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Environment {
         Dialogs* dialogs;
         platform::Shell* shell;
@@ -69,15 +68,15 @@ public:
     /// True once the window has closed (the updater's end).
     bool Finished() const { return finished_; }
 
-signals:
+  signals:
     /// The window closed: the updater's work is over.
     void Closed();
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     enum : int { kRefused = -2 };
     void StartMainProgramAndClose();
     void FailAndClose(const std::string& message);

@@ -31,12 +31,16 @@ std::string CheckLists(const std::string& baseDir, const UpdateLists& lists, boo
     for (size_t i = 0; i < lists.size(); ++i) {
         // An empty file name (an address ending in "/") escapes nothing; its download fails.
         const std::string& name = lists.fileNames[i];
-        bool nameOk = name.empty() || (name.find('\\') == std::string::npos && name != "." && name != "..");
+        bool nameOk =
+            name.empty() || (name.find('\\') == std::string::npos && name != "." && name != "..");
         auto downDir = NativePath(lists.downDirs[i]);
         auto copyDir = NativePath(lists.copyDirs[i]);
-        bool inside = nameOk && StaysInside(base, downDir, true) && StaysInside(base, copyDir, true) &&
-                      (name.empty() || (StaysInside(base, downDir / name, false) && StaysInside(base, copyDir / name, false)));
-        if (!inside) return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 的路径超出了程序目录";
+        bool inside = nameOk && StaysInside(base, downDir, true) &&
+                      StaysInside(base, copyDir, true) &&
+                      (name.empty() || (StaysInside(base, downDir / name, false) &&
+                                        StaysInside(base, copyDir / name, false)));
+        if (!inside)
+            return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 的路径超出了程序目录";
         if (requireDigests && lists.sha256s[i].empty())
             return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 没有SHA-256校验值";
     }

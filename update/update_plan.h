@@ -2,10 +2,10 @@
 // writing outside the program folder or installing files nobody vouched for.
 #pragma once
 
-#include "server_documents.h"
-
 #include <string>
 #include <vector>
+
+#include "server_documents.h"
 
 namespace vorlek::update {
 

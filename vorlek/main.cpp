@@ -1,5 +1,7 @@
 // vorlek: picks an operating-system image from the catalogue server, downloads it in 20
 // parallel parts and hands it to the one-click installer.
+#include <QApplication>
+
 #include "app_setup.h"
 #include "dialogs.h"
 #include "platform/disk.h"
@@ -7,8 +9,6 @@
 #include "platform/shell.h"
 #include "settings.h"
 #include "u_main.h"
-
-#include <QApplication>
 
 namespace vorlek::app {
 TfrmMain* frmMain = nullptr;
@@ -21,14 +21,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(Q(app::kAppTitle));
     InstallChineseTranslation();
     MessageBoxDialogs dialogs;
-    app::TfrmMain::Environment env{&dialogs,
-                                   &platform::SystemShell(),
-                                   &platform::SystemDisk(),
-                                   platform::Drives::FromSettings(),
-                                   platform::ExecutableDir(),
-                                   settings::Server(),
-                                   settings::MirrorPrefix(),
-                                   [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
+    app::TfrmMain::Environment env{
+        &dialogs,
+        &platform::SystemShell(),
+        &platform::SystemDisk(),
+        platform::Drives::FromSettings(),
+        platform::ExecutableDir(),
+        settings::Server(),
+        settings::MirrorPrefix(),
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
     app::TfrmMain window(env);
     app::frmMain = &window;
     window.show();

@@ -1,7 +1,6 @@
 #include "multi_progress_bar.h"
 
 #include <QPainter>
-
 #include <stdexcept>
 
 namespace vorlek::app {
@@ -12,7 +11,8 @@ void MultiProgressBar::Clear() {
     update();
 }
 
-int MultiProgressBar::AddSegment(int64_t startOffset, int64_t span, int64_t initPos, QColor colour) {
+int MultiProgressBar::AddSegment(int64_t startOffset, int64_t span, int64_t initPos,
+                                 QColor colour) {
     segments_.push_back({startOffset, span, initPos, colour});
     total_ += span;
     update();
@@ -20,7 +20,8 @@ int MultiProgressBar::AddSegment(int64_t startOffset, int64_t span, int64_t init
 }
 
 void MultiProgressBar::SetPosition(int index, int64_t position) {
-    if (index < 0 || index >= Count()) throw std::out_of_range("MultiProgressBar.SetPosition: Index out of range");
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("MultiProgressBar.SetPosition: Index out of range");
     segments_[index].position = position;
     update();
 }

@@ -4,14 +4,13 @@
 
 #include <QColor>
 #include <QWidget>
-
 #include <cstdint>
 #include <vector>
 
 namespace vorlek::app {
 
 class MultiProgressBar : public QWidget {
-public:
+  public:
     explicit MultiProgressBar(QWidget* parent) : QWidget(parent) {}
     /// Removes every segment; the total becomes 0.
     void Clear();
@@ -21,10 +20,10 @@ public:
     void SetPosition(int index, int64_t position);
     int Count() const { return static_cast<int>(segments_.size()); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     struct Segment {
         int64_t startOffset, span, position;
         QColor colour;

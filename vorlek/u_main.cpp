@@ -1,14 +1,14 @@
 // Window construction, start-up, the close path and the auxiliary buttons.
 #include "u_main.h"
 
-#include "app_setup.h"
-#include "http_client.h"
-#include "picture.h"
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+
+#include "app_setup.h"
+#include "http_client.h"
+#include "picture.h"
 
 namespace vorlek::app {
 namespace {
@@ -46,11 +46,13 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
     BuildControls();
     MPHttp = std::make_unique<engine::MultipartHttpDownloader>(
         [this](std::function<void()> task) {
-            QMetaObject::invokeMethod(this, [this, task = std::move(task)] { Guarded(task); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, task = std::move(task)] { Guarded(task); }, Qt::QueuedConnection);
         },
         static_cast<engine::DownloadListener*>(this));
     Guarded([this] { FormCreate(); });
-    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->geometry().center() - rect().center());
 }
 
 TfrmMain::~TfrmMain() {
@@ -88,8 +90,9 @@ void TfrmMain::BuildControls() {
     Gauge->setValue(0);
     Gauge->setTextVisible(true);
     Gauge->setAlignment(Qt::AlignCenter);
-    Gauge->setStyleSheet("QProgressBar { background: white; border: 1px solid black; color: black; }"
-                         "QProgressBar::chunk { background: blue; }");
+    Gauge->setStyleSheet(
+        "QProgressBar { background: white; border: 1px solid black; color: black; }"
+        "QProgressBar::chunk { background: blue; }");
 
     Label3 = MakeLabel(Panel1, "Label3", "速度(KB/S)：", {69, 180, 72, 12}, true);
     lblSD = MakeLabel(Panel1, "lblSD", "", {141, 180, 229, 12}, true);
@@ -139,17 +142,21 @@ void TfrmMain::BuildControls() {
     Panel1->raise();
     SetDownLook(true, true);
 
-    QWidget* order[] = {BitBtn1, btnStop, btnStart, btn_down, btn_setup, Button1, cmb_selSys,
-                        btnContinue, Button2, Button3, Button4, Button5, Button6};
+    QWidget* order[] = {BitBtn1,     btnStop, btnStart, btn_down, btn_setup, Button1, cmb_selSys,
+                        btnContinue, Button2, Button3,  Button4,  Button5,   Button6};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-    anchored_ = {{Label3, Label3->geometry(), false, true, false}, {Label2, Label2->geometry(), false, true, false},
-                 {Label1, Label1->geometry(), false, true, false}, {BitBtn1, BitBtn1->geometry(), true, true, false},
-                 {btn_down, btn_down->geometry(), true, true, false}, {Button1, Button1->geometry(), true, true, false},
+    anchored_ = {{Label3, Label3->geometry(), false, true, false},
+                 {Label2, Label2->geometry(), false, true, false},
+                 {Label1, Label1->geometry(), false, true, false},
+                 {BitBtn1, BitBtn1->geometry(), true, true, false},
+                 {btn_down, btn_down->geometry(), true, true, false},
+                 {Button1, Button1->geometry(), true, true, false},
                  {cmb_selSys, cmb_selSys->geometry(), false, true, true}};
 
     auto on = [this](QPushButton* b, void (TfrmMain::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
     on(btn_down, &TfrmMain::btn_downClick);
     on(btnStop, &TfrmMain::btnStopClick);
@@ -164,7 +171,8 @@ void TfrmMain::BuildControls() {
     on(Button5, &TfrmMain::Button5Click);
     on(Button6, &TfrmMain::Button6Click);
     // Only a change by the user; the list's own filling blocks the signal.
-    connect(cmb_selSys, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { cmb_selSysChange(); }); });
+    connect(cmb_selSys, &QComboBox::currentIndexChanged, this,
+            [this] { Guarded([this] { cmb_selSysChange(); }); });
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
@@ -235,7 +243,8 @@ void TfrmMain::FormCreate() {
     LoadPageSettings();
     // The window takes its fixed size from the background picture's.
     outerSize_ = QSize(FImgWidth + 16, FImgHeight + 38);
-    QSize client(std::max(0, outerSize_.width() - kFrameWidth), std::max(0, outerSize_.height() - kFrameHeight));
+    QSize client(std::max(0, outerSize_.width() - kFrameWidth),
+                 std::max(0, outerSize_.height() - kFrameHeight));
     setFixedSize(client);
     QPixmap background;
     const auto backgroundFile = FAppDir / "background.jpg";
@@ -269,7 +278,8 @@ void TfrmMain::LoadPageSettings() {
         HttpClient client;
         std::string data = client.Get(FAdImageUrl);
         QPixmap picture;
-        if (!picture.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<uint>(data.size()), "JPG"))
+        if (!picture.loadFromData(reinterpret_cast<const uchar*>(data.data()),
+                                  static_cast<uint>(data.size()), "JPG"))
             throw std::runtime_error("not a JPEG picture");
         imgGG->setPixmap(picture);
         imgGG->setVisible(true);

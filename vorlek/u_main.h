@@ -6,15 +6,6 @@
 // window's event queue.
 #pragma once
 
-#include "dialogs.h"
-#include "ini_file.h"
-#include "multi_progress_bar.h"
-#include "multipart_http_downloader.h"
-#include "platform/disk.h"
-#include "platform/drives.h"
-#include "platform/shell.h"
-#include "server_documents.h"
-
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -23,12 +14,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "dialogs.h"
+#include "ini_file.h"
+#include "multi_progress_bar.h"
+#include "multipart_http_downloader.h"
+#include "platform/disk.h"
+#include "platform/drives.h"
+#include "platform/shell.h"
+#include "server_documents.h"
 
 namespace vorlek::app {
 
@@ -40,7 +39,7 @@ inline constexpr const char* kInstallerName = "一键安装系统.EXE";
 
 class TfrmMain : public QWidget, private engine::DownloadListener {
     Q_OBJECT
-public:
+  public:
     struct Environment {
         Dialogs* dialogs;
         platform::Shell* shell;
@@ -148,18 +147,20 @@ public:
     /// Whether btn_down shows red bold (else black plain).
     bool DownIsRedBold() const;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
-private:
+  private:
     // DownloadListener: the engine's events, already on this thread.
     void OnDisplay(const std::string& msg) override { AddLogLine(msg); }
     void OnShowStats() override { MPHttpShowStats(); }
     void OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) override;
     void OnProgressSetPosition(int index, int64_t position) override;
-    void OnRequestDone(int code, const std::string& reason) override { MPHttpRequestDone(code, reason); }
+    void OnRequestDone(int code, const std::string& reason) override {
+        MPHttpRequestDone(code, reason);
+    }
 
     void BuildControls();
     void Guarded(const std::function<void()>& handler);

@@ -1,18 +1,18 @@
 // The end of a transfer: failures, and for a complete image its final name and folder, the
 // installer beside it, the install prompt and the download counter report.
-#include "u_main.h"
+#include <QCoreApplication>
 
 #include "app_setup.h"
 #include "digest.h"
 #include "http_client.h"
-
-#include <QCoreApplication>
+#include "u_main.h"
 
 namespace vorlek::app {
 namespace {
 
 // Moves a file, across file systems too; false with `error` set when it did not arrive.
-bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::string& error) {
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
     if (ec == std::errc::cross_device_link) {
@@ -44,7 +44,11 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
     lblSD->clear();
     Gauge->setValue(0);
     const std::filesystem::path workDir = WorkDir();
-    FDownIni->WriteValues("download", {{"url", ""}, {"filepath", ""}, {"filename", ""}, {"status", ""}, {"begin", "0"},
+    FDownIni->WriteValues("download", {{"url", ""},
+                                       {"filepath", ""},
+                                       {"filename", ""},
+                                       {"status", ""},
+                                       {"begin", "0"},
                                        {"end", "0"}});
     SetDownLook(true, true);
     btnStart->setEnabled(false);
@@ -99,7 +103,8 @@ bool TfrmMain::FinishImage(const std::filesystem::path& finalDir) {
     FDownIni->WriteString("download", "finish", (finalDir / "windows.gho").string());
     const std::filesystem::path installer = finalDir / kInstallerName;
     if (!std::filesystem::exists(installer, ec))
-        std::filesystem::copy_file(FAppDir / kInstallerName, installer, std::filesystem::copy_options::skip_existing, ec);
+        std::filesystem::copy_file(FAppDir / kInstallerName, installer,
+                                   std::filesystem::copy_options::skip_existing, ec);
     if (!std::filesystem::is_regular_file(installer, ec)) {
         env_.dialogs->Error(this, "错误", "安装程序复制失败：" + installer.string());
         btn_setup->setEnabled(true);
@@ -109,7 +114,9 @@ bool TfrmMain::FinishImage(const std::filesystem::path& finalDir) {
 }
 
 // The installer by its full path; it is a program, so it is started rather than opened.
-void TfrmMain::StartInstaller(const std::filesystem::path& installer) { env_.shell->StartProgram(installer); }
+void TfrmMain::StartInstaller(const std::filesystem::path& installer) {
+    env_.shell->StartProgram(installer);
+}
 
 void TfrmMain::WMInstallPrompt() {
     if (!env_.dialogs->Question(this, "询问", "下载完成，是否重装系统？")) {
@@ -119,16 +126,20 @@ void TfrmMain::WMInstallPrompt() {
     const std::filesystem::path finish = FDownIni->ReadString("download", "finish");
     // Beside the finished image; without one, the installer in the program folder (never a
     // file of that name in the current folder).
-    const std::filesystem::path installer =
-        finish.filename() == "windows.gho" ? finish.parent_path() / kInstallerName : FAppDir / kInstallerName;
+    const std::filesystem::path installer = finish.filename() == "windows.gho"
+                                                ? finish.parent_path() / kInstallerName
+                                                : FAppDir / kInstallerName;
     std::error_code ec;
     if (!std::filesystem::exists(installer, ec))
-        std::filesystem::copy_file(FAppDir / kInstallerName, installer, std::filesystem::copy_options::skip_existing, ec);
+        std::filesystem::copy_file(FAppDir / kInstallerName, installer,
+                                   std::filesystem::copy_options::skip_existing, ec);
     StartInstaller(installer);
     close();
 }
 
-void TfrmMain::btn_setupClick() { QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROMPT)); }
+void TfrmMain::btn_setupClick() {
+    QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROMPT));
+}
 
 void TfrmMain::ReportDownloadCount() {
     HttpClient files({.documentClientHeaders = true});

@@ -1,10 +1,9 @@
 // Download control: starting, pausing, continuing and resuming the image's download, the
 // drive choice and the size probe.
-#include "u_main.h"
-
 #include "app_setup.h"
 #include "http_client.h"
 #include "state_file.h"
+#include "u_main.h"
 
 namespace vorlek::app {
 namespace {
@@ -81,7 +80,8 @@ void TfrmMain::StartDownload() {
     MPHttp->URL = url;
     MPHttp->StateFileName = (dir / kStateName).string();
     MPHttp->PartCount = kPartCount;
-    fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName, engine::OutputFile::Mode::Create);
+    fileStream_ =
+        std::make_unique<engine::OutputFile>(dir / kPartialName, engine::OutputFile::Mode::Create);
     MPHttp->FileStream = fileStream_.get();
     try {
         MPHttp->Start();
@@ -94,7 +94,8 @@ void TfrmMain::StartDownload() {
 
 double TfrmMain::GetRemoteFileSize(const std::string& address) {
     if (address.empty()) return -1;
-    const bool viaMirror = !env_.mirrorPrefix.empty() && address.find(env_.mirrorPrefix) != std::string::npos;
+    const bool viaMirror =
+        !env_.mirrorPrefix.empty() && address.find(env_.mirrorPrefix) != std::string::npos;
     try {
         HttpClient client({.followRedirects = viaMirror});
         return static_cast<double>(client.Head(address));
@@ -123,7 +124,8 @@ void TfrmMain::btnStartClick() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = (dir / kStateName).string();
     MPHttp->PartCount = kPartCount;
-    fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName, engine::OutputFile::Mode::OpenExisting);
+    fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
+                                                       engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
     try {
         MPHttp->Resume();
@@ -154,8 +156,8 @@ void TfrmMain::ResumeFromRecord() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = (dir / FDownIni->ReadString("download", "Status")).string();
     MPHttp->PartCount = kPartCount;
-    fileStream_ = std::make_unique<engine::OutputFile>(dir / FDownIni->ReadString("download", "filename"),
-                                                       engine::OutputFile::Mode::OpenExisting);
+    fileStream_ = std::make_unique<engine::OutputFile>(
+        dir / FDownIni->ReadString("download", "filename"), engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
     try {
         MPHttp->Resume();
@@ -169,8 +171,12 @@ void TfrmMain::ResumeFromRecord() {
     }
 }
 
-void TfrmMain::OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) { MPBar->AddSegment(s, span, pos, Qt::blue); }
+void TfrmMain::OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) {
+    MPBar->AddSegment(s, span, pos, Qt::blue);
+}
 
-void TfrmMain::OnProgressSetPosition(int index, int64_t position) { MPBar->SetPosition(index, position); }
+void TfrmMain::OnProgressSetPosition(int index, int64_t position) {
+    MPBar->SetPosition(index, position);
+}
 
 }  // namespace vorlek::app

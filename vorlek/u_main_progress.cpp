@@ -1,12 +1,10 @@
 // The progress display and the resume record "down.ini": statistics, the restore at start-up
 // and the selection change.
-#include "u_main.h"
+#include <QCoreApplication>
+#include <cstdio>
 
 #include "app_setup.h"
-
-#include <QCoreApplication>
-
-#include <cstdio>
+#include "u_main.h"
 
 namespace vorlek::app {
 
@@ -22,7 +20,9 @@ int WholePercent(double percent) {
     return std::atoi(buf);
 }
 
-std::string KilobytesPerSecondText(double speed) { return std::to_string(static_cast<int32_t>(speed) / 8); }
+std::string KilobytesPerSecondText(double speed) {
+    return std::to_string(static_cast<int32_t>(speed) / 8);
+}
 
 std::string StatsLine(int64_t received, double percent, double speed, double elapsedMs) {
     char pct[32], spd[32], elapsed[32];
@@ -30,17 +30,21 @@ std::string StatsLine(int64_t received, double percent, double speed, double ela
     std::snprintf(spd, sizeof spd, "%6.2f", speed);
     // "hh:nn:ss": hours of the day, so a run past 24 h wraps as the date-time format does.
     long s = static_cast<long>(elapsedMs / 1000);
-    std::snprintf(elapsed, sizeof elapsed, "%02ld:%02ld:%02ld", (s / 3600) % 24, (s / 60) % 60, s % 60);
-    return "已下载(MB):" + MegabyteText(received) + " 完成:" + pct + "%" + " 速度(KB/秒):" + spd + " 耗时:" + elapsed;
+    std::snprintf(elapsed, sizeof elapsed, "%02ld:%02ld:%02ld", (s / 3600) % 24, (s / 60) % 60,
+                  s % 60);
+    return "已下载(MB):" + MegabyteText(received) + " 完成:" + pct + "%" + " 速度(KB/秒):" + spd +
+           " 耗时:" + elapsed;
 }
 
 void TfrmMain::MPHttpShowStats() {
     const int percent = WholePercent(MPHttp->Percent());
     Gauge->setMaximum(100);
     Gauge->setValue(percent);
-    lblTS->setText(Q(StatsLine(MPHttp->ReceivedBytes(), MPHttp->Percent(), MPHttp->Speed(), MPHttp->ElapsedMs())));
+    lblTS->setText(Q(StatsLine(MPHttp->ReceivedBytes(), MPHttp->Percent(), MPHttp->Speed(),
+                               MPHttp->ElapsedMs())));
     lblSD->setText(Q(KilobytesPerSecondText(MPHttp->Speed())));
-    lblJD->setText(Q(MegabyteText(MPHttp->ReceivedBytes()) + "/" + MegabyteText(MPHttp->ContentLength())));
+    lblJD->setText(
+        Q(MegabyteText(MPHttp->ReceivedBytes()) + "/" + MegabyteText(MPHttp->ContentLength())));
     lblJD->adjustSize();
     WriteRecord(true, percent);
 }

@@ -8,7 +8,7 @@
 namespace vorlek::platform {
 
 class Disk {
-public:
+  public:
     virtual ~Disk() = default;
     /// Bytes available to this user on the file system of `folder`; none when it cannot be asked.
     virtual std::optional<uint64_t> FreeBytes(const std::filesystem::path& folder) = 0;

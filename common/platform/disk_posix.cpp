@@ -1,12 +1,12 @@
-#include "disk.h"
-
 #include <sys/statvfs.h>
+
+#include "disk.h"
 
 namespace vorlek::platform {
 namespace {
 
 class PosixDisk : public Disk {
-public:
+  public:
     std::optional<uint64_t> FreeBytes(const std::filesystem::path& folder) override {
         struct statvfs s {};
         if (statvfs(folder.c_str(), &s) != 0) return std::nullopt;

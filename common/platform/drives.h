@@ -10,7 +10,7 @@
 namespace vorlek::platform {
 
 class Drives {
-public:
+  public:
     /// Parses a map such as "D=/srv/a;E=/mnt/b"; an empty map gives the platform default.
     explicit Drives(const std::string& map);
     /// From the VORLEK_DRIVES setting.
@@ -21,7 +21,7 @@ public:
     /// The root folder of the letter; none when the letter is not mapped.
     std::optional<std::filesystem::path> Root(char letter) const;
 
-private:
+  private:
     std::map<char, std::filesystem::path> roots_;
 };
 

@@ -1,9 +1,8 @@
-#include "drives.h"
-
-#include "../settings.h"
-
 #include <cctype>
 #include <cstdlib>
+
+#include "../settings.h"
+#include "drives.h"
 
 namespace vorlek::platform {
 

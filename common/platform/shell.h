@@ -7,7 +7,7 @@
 namespace vorlek::platform {
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     /// Hands a web address or a document to the desktop's default handler; does not wait.
     /// Returns false when the request could not even be made.

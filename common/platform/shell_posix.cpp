@@ -1,10 +1,10 @@
-#include "shell.h"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "shell.h"
 
 namespace vorlek::platform {
 namespace {
@@ -43,8 +43,10 @@ bool SpawnDetached(const std::vector<std::string>& args) {
 }
 
 class PosixShell : public Shell {
-public:
-    bool OpenDocument(const std::string& target) override { return SpawnDetached({"xdg-open", target}); }
+  public:
+    bool OpenDocument(const std::string& target) override {
+        return SpawnDetached({"xdg-open", target});
+    }
     bool StartProgram(const std::filesystem::path& program) override {
         if (!program.is_absolute()) return false;
         return SpawnDetached({program.string()});

@@ -1,7 +1,8 @@
 #include "platform/drives.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 
 using namespace vorlek::platform;
 
@@ -38,5 +39,6 @@ TEST(Paths, StaysInsideTable) {
         {"/opt/prog\\sub\\\\a.exe", false, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vorlek::StaysInside(base, vorlek::NativePath(c.composed), c.allowBase), c.inside) << c.composed;
+        EXPECT_EQ(vorlek::StaysInside(base, vorlek::NativePath(c.composed), c.allowBase), c.inside)
+            << c.composed;
 }

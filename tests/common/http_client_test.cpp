@@ -1,10 +1,11 @@
 #include "http_client.h"
-#include "temp_dir.h"
-#include "test_server.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "temp_dir.h"
+#include "test_server.h"
 
 using namespace vorlek;
 using vorlek::test::Fault;

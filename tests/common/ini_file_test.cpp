@@ -1,13 +1,15 @@
-#include "atomic_file.h"
 #include "ini_file.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
+
+#include "atomic_file.h"
+#include "temp_dir.h"
 
 using namespace vorlek;
 using vorlek::test::TempDir;
@@ -27,7 +29,8 @@ TEST(IniFile, WindowsSemantics) {
     struct Case {
         const char* stored;
         int64_t expected;
-    } ints[] = {{"12", 12}, {" 12 ", 12}, {"-3", -3}, {"5000000000", 5000000000LL}, {"12abc", 99}, {"", 99}, {"abc", 99}};
+    } ints[] = {{"12", 12},    {" 12 ", 12}, {"-3", -3}, {"5000000000", 5000000000LL},
+                {"12abc", 99}, {"", 99},     {"abc", 99}};
     for (const auto& c : ints) {
         ini.WriteString("n", "v", c.stored);
         EXPECT_EQ(ini.ReadInteger("n", "v", 99), c.expected) << c.stored;

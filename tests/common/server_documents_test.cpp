@@ -1,17 +1,20 @@
-#include "http_client.h"
 #include "server_documents.h"
+
+#include <gtest/gtest.h>
+
+#include "http_client.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "text_codec.h"
-
-#include <gtest/gtest.h>
 
 using namespace vorlek;
 using vorlek::test::TempDir;
 using vorlek::test::TestServer;
 
 namespace {
-std::unique_ptr<xml::Document> Load(const std::string& utf8) { return xml::LoadXmlText(text::Utf8ToGbk(utf8)); }
+std::unique_ptr<xml::Document> Load(const std::string& utf8) {
+    return xml::LoadXmlText(text::Utf8ToGbk(utf8));
+}
 }  // namespace
 
 TEST(Manifest, VersionAndEntries) {
@@ -93,7 +96,8 @@ TEST(Catalogue, ImgsetDefaultsAndEdgeLists) {
         size_t listed;
     } cases[] = {
         {R"(<downs><d name="imgset" img_file_height="abc"/></downs>)", 305, 475, 0},
-        {R"(<downs><d name="imgset" img_file_height="" img_file_width="12x"/></downs>)", 305, 475, 0},
+        {R"(<downs><d name="imgset" img_file_height="" img_file_width="12x"/></downs>)", 305, 475,
+         0},
         {R"(<downs><d name="A" url="u"/><d name="memo1" url="x"/></downs>)", 0, 0, 2},
         {R"(<downs><d url="only-url"/><d name="imgset"/></downs>)", 305, 475, 1},
     };

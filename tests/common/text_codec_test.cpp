@@ -16,8 +16,11 @@ TEST(TextCodec, UndecodableBytesBecomeReplacementCharacter) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},   // 0xFF is never a GBK lead byte
-        {"ab\xC4", "ab\xEF\xBF\xBD"},          // truncated double-byte character at the end
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                         // 0xFF is never a GBK lead byte
+        {"ab\xC4", "ab\xEF\xBF\xBD"},  // truncated double-byte character at the end
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(c.in), c.out);

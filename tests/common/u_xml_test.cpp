@@ -1,8 +1,9 @@
-#include "text_codec.h"
 #include "u_xml.h"
-#include "base64.h"
 
 #include <gtest/gtest.h>
+
+#include "base64.h"
+#include "text_codec.h"
 
 using namespace vorlek::xml;
 using vorlek::text::Utf8ToGbk;
@@ -26,13 +27,16 @@ TEST(UXml, ReadValueCases) {
         {"angles unescaped in attribute", R"(<e url="x#x3c;y#x3e;z"/>)", "url", "x<y>z"},
         {"unescape is case-sensitive", R"(<e url="#X3C;#x3C;"/>)", "url", "#X3C;#x3C;"},
         {"no rescan of replaced text", R"(<e url="#x3c;x3e;"/>)", "url", "<x3e;"},
-        {"empty attribute falls back to CDATA", R"(<e url=""><url><![CDATA[http://c]]></url></e>)", "url", "http://c"},
+        {"empty attribute falls back to CDATA", R"(<e url=""><url><![CDATA[http://c]]></url></e>)",
+         "url", "http://c"},
         {"CDATA trimmed", "<e><url><![CDATA[ \r\n  v a l \t\n]]></url></e>", "url", "v a l"},
         {"plain text reads empty", "<e><url>plain</url></e>", "url", ""},
-        {"first non-blank CDATA wins", "<e><url><![CDATA[   ]]><![CDATA[two]]><![CDATA[three]]></url></e>", "url", "two"},
+        {"first non-blank CDATA wins",
+         "<e><url><![CDATA[   ]]><![CDATA[two]]><![CDATA[three]]></url></e>", "url", "two"},
         {"element text is not unescaped", "<e><url><![CDATA[#x3c;]]></url></e>", "url", "#x3c;"},
         {"missing value", "<e/>", "url", ""},
-        {"namespaced child matched by local name", "<e><n:url><![CDATA[ns]]></n:url></e>", "url", "ns"},
+        {"namespaced child matched by local name", "<e><n:url><![CDATA[ns]]></n:url></e>", "url",
+         "ns"},
         {"attribute name is case-sensitive", R"(<e URL="x"/>)", "url", ""},
         {"Chinese attribute", R"(<e name="选择系统"/>)", "name", "选择系统"},
     };
@@ -52,13 +56,15 @@ TEST(UXml, EncryptMarker) {
     } cases[] = {
         {"marker after CDATA", "<![CDATA[" + scrambled + "]]><!--Encrypt-->", plain},
         {"marker before CDATA", "<!--Encrypt--><![CDATA[" + scrambled + "]]>", plain},
-        {"one of several comments", "<!--x--><![CDATA[" + scrambled + "]]><!--Encrypt--><!--y-->", plain},
+        {"one of several comments", "<!--x--><![CDATA[" + scrambled + "]]><!--Encrypt--><!--y-->",
+         plain},
         {"blanks around marker", "<![CDATA[" + scrambled + "]]><!-- Encrypt -->", scrambled},
         {"marker case matters", "<![CDATA[" + scrambled + "]]><!--encrypt-->", scrambled},
         {"marker with empty CDATA", "<![CDATA[]]><!--Encrypt-->", ""},
         {"marker without CDATA", "<!--Encrypt-->", ""},
         {"line breaks inside Base64 skipped",
-         "<![CDATA[" + scrambled.substr(0, 4) + "\r\n" + scrambled.substr(4) + "]]><!--Encrypt-->", plain},
+         "<![CDATA[" + scrambled.substr(0, 4) + "\r\n" + scrambled.substr(4) + "]]><!--Encrypt-->",
+         plain},
     };
     for (const auto& c : cases) {
         auto doc = Load("<e><url>" + c.body + "</url></e>");
@@ -149,10 +155,11 @@ TEST(UXml, HostileDocumentsAreRefusedOrInert) {
     EXPECT_THROW(Load(deep), XmlError);
 
     // Billion laughs: entities are neither declared nor expanded.
-    std::string lol = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
-                      "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
-                      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]>"
-                      "<downs><e name=\"&lol3;\"/></downs>";
+    std::string lol =
+        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+        "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+        "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]>"
+        "<downs><e name=\"&lol3;\"/></downs>";
     try {
         auto doc = Load(lol);
         EXPECT_LT(ReadValue(doc->document_element().first_child(), "name").size(), 64u);
@@ -162,7 +169,8 @@ TEST(UXml, HostileDocumentsAreRefusedOrInert) {
 }
 
 TEST(UXml, DeclaredEncodingIgnoredBodyIsGbk) {
-    std::string gbk = Utf8ToGbk("<?xml version=\"1.0\" encoding=\"utf-8\"?><downs><e name=\"中文\"/></downs>");
+    std::string gbk =
+        Utf8ToGbk("<?xml version=\"1.0\" encoding=\"utf-8\"?><downs><e name=\"中文\"/></downs>");
     auto doc = LoadXmlText(gbk);
     EXPECT_EQ(ReadValue(doc->document_element().first_child(), "name"), "中文");
 }

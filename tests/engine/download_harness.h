@@ -2,14 +2,14 @@
 // listener records every event in order.
 #pragma once
 
-#include "event_queue.h"
-#include "multipart_http_downloader.h"
-#include "temp_dir.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "event_queue.h"
+#include "multipart_http_downloader.h"
+#include "temp_dir.h"
 
 namespace vorlek::test {
 
@@ -32,8 +32,8 @@ struct RecordingListener : engine::DownloadListener {
     }
     void OnShowStats() override {
         events.push_back("stats");
-        stats.push_back({downloader->ContentLength(), downloader->ReceivedBytes(), downloader->ElapsedMs(),
-                         downloader->Speed(), downloader->Percent()});
+        stats.push_back({downloader->ContentLength(), downloader->ReceivedBytes(),
+                         downloader->ElapsedMs(), downloader->Speed(), downloader->Percent()});
     }
     void OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) override {
         events.push_back("segment");
@@ -42,8 +42,10 @@ struct RecordingListener : engine::DownloadListener {
     }
     void OnProgressSetPosition(int index, int64_t pos) override {
         events.push_back("position");
-        if (index < 0 || index >= static_cast<int>(segments.size())) badIndex = true;
-        else lastPosition[index] = pos;
+        if (index < 0 || index >= static_cast<int>(segments.size()))
+            badIndex = true;
+        else
+            lastPosition[index] = pos;
     }
     void OnRequestDone(int code, const std::string& reason) override {
         events.push_back("done");
@@ -76,7 +78,8 @@ struct DownloadHarness {
     }
     void Resume() {
         listener.done.reset();
-        file = std::make_unique<engine::OutputFile>(Output(), engine::OutputFile::Mode::OpenExisting);
+        file =
+            std::make_unique<engine::OutputFile>(Output(), engine::OutputFile::Mode::OpenExisting);
         d->FileStream = file.get();
         d->Resume();
     }
@@ -91,7 +94,9 @@ struct DownloadHarness {
     }
     /// Drains events until at least `bytes` are reported received.
     bool WaitReceived(int64_t bytes, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        return queue.RunUntil([&] { return d->ReceivedBytes() >= bytes || listener.done.has_value(); }, timeout) &&
+        return queue.RunUntil(
+                   [&] { return d->ReceivedBytes() >= bytes || listener.done.has_value(); },
+                   timeout) &&
                !listener.done;
     }
 };

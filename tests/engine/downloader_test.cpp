@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
 #include "digest.h"
 #include "download_harness.h"
 #include "ini_file.h"
 #include "state_file.h"
 #include "test_server.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <regex>
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -77,7 +77,9 @@ TEST(Downloader, WholeDownloadUsesTwentyConnectionsAndIsExact) {
     EXPECT_EQ(h.listener.segments[19].start + h.listener.segments[19].span, 8 * MiB);
     EXPECT_FALSE(h.listener.badIndex);
     for (size_t i = 0; i < h.listener.segments.size(); ++i)
-        EXPECT_EQ(h.listener.lastPosition[i], h.listener.segments[i].start + h.listener.segments[i].span) << i;
+        EXPECT_EQ(h.listener.lastPosition[i],
+                  h.listener.segments[i].start + h.listener.segments[i].span)
+            << i;
 }
 
 TEST(Downloader, ArgumentErrors) {
@@ -138,12 +140,14 @@ TEST(Downloader, PauseWritesStateAndResumeCompletes) {
     for (size_t i = 0; i < 20; ++i) {
         std::string sec = "PART_" + std::to_string(i);
         EXPECT_EQ(ini.ReadInteger(sec, "StartOffset", -1), static_cast<int64_t>(i) * (len / 20));
-        EXPECT_EQ(ini.ReadInteger(sec, "EndOffset", -1), i == 19 ? len - 1 : static_cast<int64_t>(i + 1) * (len / 20) - 1);
+        EXPECT_EQ(ini.ReadInteger(sec, "EndOffset", -1),
+                  i == 19 ? len - 1 : static_cast<int64_t>(i + 1) * (len / 20) - 1);
         EXPECT_EQ(ini.ReadString(sec, "URL"), server.Url("/img.gho"));
         counted += ini.ReadInteger(sec, "DataCount", -1);
         // Every counted byte is on disk and right.
         const auto& p = state.parts[i];
-        EXPECT_EQ(test::ReadFile(h.Output()).substr(p.startOffset, p.dataCount), body.substr(p.startOffset, p.dataCount));
+        EXPECT_EQ(test::ReadFile(h.Output()).substr(p.startOffset, p.dataCount),
+                  body.substr(p.startOffset, p.dataCount));
     }
     EXPECT_EQ(counted, pausedAt);
 
@@ -162,7 +166,8 @@ TEST(Downloader, RecoversFromPartFaults) {
         const char* name;
         Fault fault;
     } cases[] = {
-        {"connection dropped mid-part", {.closeAfterBytes = 100000, .rangePrefix = "bytes=0-", .times = 2}},
+        {"connection dropped mid-part",
+         {.closeAfterBytes = 100000, .rangePrefix = "bytes=0-", .times = 2}},
         {"5xx for a part", {.status = 503, .rangePrefix = "bytes=1048576-", .times = 3}},
         {"stray 404 for a part", {.status = 404, .onlyRanged = true, .times = 2}},
     };
@@ -176,8 +181,9 @@ TEST(Downloader, RecoversFromPartFaults) {
         h.Start(server.Url("/img.gho"));
         ASSERT_EQ(h.WaitDone(), 200);
         EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
-        bool retried = std::any_of(h.listener.displays.begin(), h.listener.displays.end(),
-                                   [](const std::string& m) { return m.find("retrying") != std::string::npos; });
+        bool retried = std::any_of(
+            h.listener.displays.begin(), h.listener.displays.end(),
+            [](const std::string& m) { return m.find("retrying") != std::string::npos; });
         EXPECT_TRUE(retried);
         // Faulty parts continue where they stopped instead of starting over.
         EXPECT_LE(server.BytesSent("/img.gho"), static_cast<int64_t>(body.size()) * 5 / 4);
@@ -214,7 +220,8 @@ TEST(Downloader, ChangedFileIsNotSplicedOnResume) {
     h.Resume();
     int code = h.WaitDone();
     EXPECT_NE(code, 200);
-    EXPECT_NE(h.listener.done->second.find("changed"), std::string::npos) << h.listener.done->second;
+    EXPECT_NE(h.listener.done->second.find("changed"), std::string::npos)
+        << h.listener.done->second;
     // Not a byte of the new version landed in the old one's partial file.
     EXPECT_EQ(test::ReadFile(h.Output()), before);
 }
@@ -249,7 +256,8 @@ TEST(Downloader, OneSlowConnectionDoesNotHoldTheDownloadUp) {
     h.Start(server.Url("/img.gho"));
     ASSERT_EQ(h.WaitDone(std::chrono::seconds(30)), 200) << "one slow part alone would take 19 s";
     EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
-    EXPECT_GT(h.listener.segments.size(), 20u);  // free connections took over parts of the slow range
+    EXPECT_GT(h.listener.segments.size(),
+              20u);  // free connections took over parts of the slow range
     EXPECT_FALSE(h.listener.badIndex);
 }
 

@@ -1,9 +1,3 @@
-#include "child_process.h"
-#include "digest.h"
-#include "state_file.h"
-#include "temp_dir.h"
-#include "test_server.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +7,12 @@
 #include <regex>
 #include <set>
 #include <thread>
+
+#include "child_process.h"
+#include "digest.h"
+#include "state_file.h"
+#include "temp_dir.h"
+#include "test_server.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -83,7 +83,8 @@ TEST(Mpget, KilledMidwayResumesFromItsLastSave) {
     auto st = engine::ReadStateFile(state);
     std::string partial = ReadFile(out);
     for (const auto& part : st.parts)
-        ASSERT_EQ(partial.substr(part.startOffset, part.dataCount), body.substr(part.startOffset, part.dataCount));
+        ASSERT_EQ(partial.substr(part.startOffset, part.dataCount),
+                  body.substr(part.startOffset, part.dataCount));
 
     server.ClearFaults();
     size_t before = server.Requests().size();
@@ -104,7 +105,8 @@ TEST(Mpget, KilledMidwayResumesFromItsLastSave) {
         if (part.dataCount <= part.endOffset - part.startOffset) {
             EXPECT_TRUE(starts.count(part.startOffset + part.dataCount));
         }
-        for (int64_t a : starts) EXPECT_FALSE(a >= part.startOffset && a < part.startOffset + part.dataCount) << a;
+        for (int64_t a : starts)
+            EXPECT_FALSE(a >= part.startOffset && a < part.startOffset + part.dataCount) << a;
     }
 }
 
@@ -114,13 +116,14 @@ TEST(Mpget, PauseAfterAndSignalExitCodes) {
     server.AddFault("/img.gho", {.bytesPerSecond = 100 * 1024, .onlyRanged = true});
     TempDir dir;
     {
-        ChildProcess p({Mpget(), "--pause-after", "1", server.Url("/img.gho"), (dir / "a").string()});
+        ChildProcess p(
+            {Mpget(), "--pause-after", "1", server.Url("/img.gho"), (dir / "a").string()});
         EXPECT_EQ(p.Wait(), 3);
     }
     EXPECT_GT(Saved(dir / "a.Status"), 0);
     {
-        ChildProcess p({Mpget(), "--parts", "4", "--state", (dir / "b.st").string(), server.Url("/img.gho"),
-                        (dir / "b").string()});
+        ChildProcess p({Mpget(), "--parts", "4", "--state", (dir / "b.st").string(),
+                        server.Url("/img.gho"), (dir / "b").string()});
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         p.Signal(SIGINT);
         EXPECT_EQ(p.Wait(), 130);
@@ -137,9 +140,8 @@ TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     TempDir dir;
     auto out = dir / "img.gho";
     // A file size limit of 4 MiB: the space for the 8 MiB image cannot be had.
-    ChildProcess p({"/bin/sh", "-c",
-                    "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$1\" \"$2\" 2>&1", Mpget(), server.Url("/img.gho"),
-                    out.string()});
+    ChildProcess p({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$1\" \"$2\" 2>&1",
+                    Mpget(), server.Url("/img.gho"), out.string()});
     std::string output, line;
     while (!(line = p.ReadLine()).empty()) output += line + "\n";
     EXPECT_EQ(p.Wait(), 1);
@@ -160,9 +162,11 @@ TEST(Mpget, DownloadsFromNginx) {
                        "daemon off;\nworker_processes 1;\npid " + (dir / "nginx.pid").string() +
                        ";\nerror_log " + (dir / "error.log").string() +
                        ";\nevents { worker_connections 256; }\nhttp {\n access_log off;\n"
-                       " client_body_temp_path " + (dir / "tmp").string() + ";\n"
-                       " server { listen 127.0.0.1:" + std::to_string(port) + "; root " + (dir / "www").string() +
-                       "; }\n}\n";
+                       " client_body_temp_path " +
+                       (dir / "tmp").string() +
+                       ";\n"
+                       " server { listen 127.0.0.1:" +
+                       std::to_string(port) + "; root " + (dir / "www").string() + "; }\n}\n";
     WriteFile(dir / "nginx.conf", conf);
     std::string nginx = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
     ChildProcess server({nginx, "-p", dir.path().string(), "-c", (dir / "nginx.conf").string()});
@@ -171,7 +175,8 @@ TEST(Mpget, DownloadsFromNginx) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(Accepts(port)) << ReadFile(dir / "error.log");
     auto out = dir / "out.gho";
-    ChildProcess p({Mpget(), "http://127.0.0.1:" + std::to_string(port) + "/img.gho", out.string()});
+    ChildProcess p(
+        {Mpget(), "http://127.0.0.1:" + std::to_string(port) + "/img.gho", out.string()});
     ASSERT_EQ(p.Wait(), 0);
     EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
     server.Signal(SIGQUIT);

@@ -18,15 +18,29 @@ TEST(SplitPolicy, Cases) {
         int64_t keep;  // checked when a cut is expected
     } cases[] = {
         {"equal speeds, one free connection: halves", {{true, true, 8 * MiB, 1e6}}, 1, 0, 4 * MiB},
-        {"equal speeds, three free connections: a quarter stays", {{true, true, 8 * MiB, 1e6}}, 3, 0, 2 * MiB},
+        {"equal speeds, three free connections: a quarter stays",
+         {{true, true, 8 * MiB, 1e6}},
+         3,
+         0,
+         2 * MiB},
         {"the part that ends last is cut, not the largest",
-         {{true, true, 8 * MiB, 8e6}, {true, true, 4 * MiB, 1e6}}, 1, 1, 4 * MiB / 9},  // keeps 1/9: 1e6 / (1e6 + 8e6)
-        {"a very slow part gives up everything", {{true, true, 1 * MiB, 1e4}, {false, true, 0, 4e6}}, 10, 0, 0},
+         {{true, true, 8 * MiB, 8e6}, {true, true, 4 * MiB, 1e6}},
+         1,
+         1,
+         4 * MiB / 9},  // keeps 1/9: 1e6 / (1e6 + 8e6)
+        {"a very slow part gives up everything",
+         {{true, true, 1 * MiB, 1e4}, {false, true, 0, 4e6}},
+         10,
+         0,
+         0},
         {"a part about to end is left alone", {{true, true, MiB, 4e6}}, 1, std::nullopt, 0},
         {"too small to cut", {{true, true, 100 << 10, 1e3}}, 1, std::nullopt, 0},
         {"nothing measured yet: no cut", {{true, false, 8 * MiB, 0}}, 1, std::nullopt, 0},
         {"an unanswered part is cut at least minimum, never given up whole",
-         {{true, false, 1 * MiB, 1e4}, {false, true, 0, 4e6}}, 10, 0, 64 << 10},
+         {{true, false, 1 * MiB, 1e4}, {false, true, 0, 4e6}},
+         10,
+         0,
+         64 << 10},
         {"parts not running are never cut", {{false, true, 8 * MiB, 1e6}}, 1, std::nullopt, 0},
     };
     for (const auto& c : cases) {

@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
 #include "child_process.h"
 #include "digest.h"
 #include "file_server.h"
@@ -7,10 +11,6 @@
 #include "test_server.h"
 #include "text_codec.h"
 
-#include <gtest/gtest.h>
-
-#include <thread>
-
 using namespace vorlek;
 using vorlek::test::ChildProcess;
 using vorlek::test::TempDir;
@@ -19,11 +19,12 @@ namespace {
 
 struct RunningServer {
     explicit RunningServer(const std::filesystem::path& root, const std::string& rate = "0")
-        : process({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "--root", root.string(), "--port", "0", "--rate", rate,
-                   "--max-seconds", "120"}) {
+        : process({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "--root",
+                   root.string(), "--port", "0", "--rate", rate, "--max-seconds", "120"}) {
         std::string line = process.ReadLine();
         auto colon = line.rfind(':');
-        if (line.rfind("listening on", 0) != 0 || colon == std::string::npos) throw std::runtime_error("no port: " + line);
+        if (line.rfind("listening on", 0) != 0 || colon == std::string::npos)
+            throw std::runtime_error("no port: " + line);
         base = "http://127.0.0.1:" + line.substr(colon + 1);
     }
     ChildProcess process;
@@ -43,19 +44,28 @@ TEST(CatalogueServer, ResolveBelowRefusesEscapes) {
         std::string path;
         bool ok;
     } cases[] = {
-        {"/url/down.xml", true},   {"/url/../url/down.xml", true}, {"/../" + outside.path().filename().string() + "/secret", false},
-        {"/url/../../etc/passwd", false}, {"/link", false}, {"/dirlink/secret", false},
-        {"/url", false},           {"url/down.xml", false},        {"/url\\down.xml", false},
+        {"/url/down.xml", true},
+        {"/url/../url/down.xml", true},
+        {"/../" + outside.path().filename().string() + "/secret", false},
+        {"/url/../../etc/passwd", false},
+        {"/link", false},
+        {"/dirlink/secret", false},
+        {"/url", false},
+        {"url/down.xml", false},
+        {"/url\\down.xml", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(catalogue::ResolveBelow(root.path(), c.path).has_value(), c.ok) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(catalogue::ResolveBelow(root.path(), c.path).has_value(), c.ok) << c.path;
 }
 
 TEST(CatalogueServer, ServesRangesCountsDownloadsAndRefusesEscapes) {
     TempDir root;
     std::filesystem::create_directories(root / "url");
     std::filesystem::create_directories(root / "img");
-    std::string catalogue = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<downs><d name=\"系统\" url=\"u\"/>"
-                            "<d name=\"imgset\"/><d name=\"memo6\" totalcount=\"41\"/><d name=\"memo6\" totalcount=\"7\"/></downs>";
+    std::string catalogue =
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<downs><d name=\"系统\" url=\"u\"/>"
+        "<d name=\"imgset\"/><d name=\"memo6\" totalcount=\"41\"/><d name=\"memo6\" "
+        "totalcount=\"7\"/></downs>";
     test::WriteFile(root / "url" / "down.xml", text::Utf8ToGbk(catalogue));
     std::string image = test::RandomBytes(3 << 20, 5);
     test::WriteFile(root / "img" / "a.gho", image);
@@ -84,10 +94,15 @@ TEST(CatalogueServer, ServesRangesCountsDownloadsAndRefusesEscapes) {
         threads.emplace_back([&, i] {
             // An independent client (curl's command line) asks for each range.
             std::string cmd;
-            std::string out = (std::filesystem::temp_directory_path() / ("cs-part-" + std::to_string(getpid()) + "-" + std::to_string(i))).string();
-            cmd = "curl -s -f -r " + std::to_string(i * part) + "-" + std::to_string((i + 1) * part - 1) + " -o " + out + " " +
-                  server.base + "/img/a.gho";
-            if (std::system(cmd.c_str()) == 0 && test::ReadFile(out) == image.substr(i * part, part)) ++good;
+            std::string out = (std::filesystem::temp_directory_path() /
+                               ("cs-part-" + std::to_string(getpid()) + "-" + std::to_string(i)))
+                                  .string();
+            cmd = "curl -s -f -r " + std::to_string(i * part) + "-" +
+                  std::to_string((i + 1) * part - 1) + " -o " + out + " " + server.base +
+                  "/img/a.gho";
+            if (std::system(cmd.c_str()) == 0 &&
+                test::ReadFile(out) == image.substr(i * part, part))
+                ++good;
             std::filesystem::remove(out);
         });
     }
@@ -96,7 +111,8 @@ TEST(CatalogueServer, ServesRangesCountsDownloadsAndRefusesEscapes) {
 }
 
 TEST(CatalogueServer, ScrambleRoundTrips) {
-    ChildProcess p({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "scramble", "http://镜像/广告.jpg"});
+    ChildProcess p({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "scramble",
+                    "http://镜像/广告.jpg"});
     std::string line = p.ReadLine();
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(xml::DecryptText(line, xml::BuildScrambleKey().key), "http://镜像/广告.jpg");

@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
 #include "digest.h"
 #include "ini_file.h"
 #include "recording_shell.h"
@@ -6,9 +10,6 @@
 #include "test_server.h"
 #include "text_codec.h"
 #include "u_main.h"
-
-#include <QTest>
-#include <gtest/gtest.h>
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -23,8 +24,12 @@ struct Updater {
     ScriptedDialogs dialogs;
     std::string publicKey;
 
-    void Manifest(const std::string& utf8) { server.Serve("/url/update.xml", text::Utf8ToGbk(utf8), "text/xml"); }
-    void Installed(const std::string& version) { IniFile(dir / "set.ini").WriteString("update", "version", version); }
+    void Manifest(const std::string& utf8) {
+        server.Serve("/url/update.xml", text::Utf8ToGbk(utf8), "text/xml");
+    }
+    void Installed(const std::string& version) {
+        IniFile(dir / "set.ini").WriteString("update", "version", version);
+    }
     std::string Recorded() { return IniFile(dir / "set.ini").ReadString("update", "version"); }
     std::string Base() const { return dir.path().string(); }
 
@@ -32,7 +37,8 @@ struct Updater {
     void Run() {
         TfrmMain w({&dialogs, &shell, dir.path(), server.Url("/url/update.xml"), publicKey});
         w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Finished(); }, 30000)) << "the updater did not end";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Finished(); }, 30000))
+            << "the updater did not end";
     }
     bool MainStarted() const {
         return shell.started.size() == 1 && shell.started[0] == (dir.path() / "vorlek").string();
@@ -60,12 +66,19 @@ TEST(Updater, DifferentVersionsFetchCopyRecordAndStartTheMainProgram) {
     u.server.Serve("/files/vorlek", "new main program");
     u.server.Serve("/files/plugin.dll", "plugin");
     u.server.Serve("/files/readme.txt", "readme");
-    u.Manifest("<files version=\"2.0\">"
-               "<f name=\"" + u.server.Url("/files/vorlek") + "\" destpath=\"tmp\" updatepath=\" \"/>"
-               "<f name=\"" + u.server.Url("/files/plugin.dll") + "\" destpath=\"tmp\" updatepath=\"\\plugins\" sha256=\"" +
-               Sha256Hex("plugin") + "\" size=\"6\"/>"
-               "<f name=\"" + u.server.Url("/files/readme.txt") + "\" destpath=\"tmp\\docs\" updatepath=\"\\plugins\"/>"
-               "</files>");
+    u.Manifest(
+        "<files version=\"2.0\">"
+        "<f name=\"" +
+        u.server.Url("/files/vorlek") +
+        "\" destpath=\"tmp\" updatepath=\" \"/>"
+        "<f name=\"" +
+        u.server.Url("/files/plugin.dll") +
+        "\" destpath=\"tmp\" updatepath=\"\\plugins\" sha256=\"" + Sha256Hex("plugin") +
+        "\" size=\"6\"/>"
+        "<f name=\"" +
+        u.server.Url("/files/readme.txt") +
+        "\" destpath=\"tmp\\docs\" updatepath=\"\\plugins\"/>"
+        "</files>");
     std::filesystem::create_directory(u.dir / "tmp");
     u.Run();
     EXPECT_TRUE(u.dialogs.shown.empty()) << u.dialogs.shown[0].text;
@@ -136,13 +149,15 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         Updater u;
         u.Installed("1.0");
         u.server.Serve("/files/ok", "fine");
-        u.Manifest(std::string("<files version=\"2.0\">") + "<f name=\"" + u.server.Url("/files/ok") +
-                   "\" destpath=\"tmp\"/><f name=\"" + u.server.Url("/files/") + c.file + "\" destpath=\"" +
-                   c.destpath + "\" updatepath=\"" + c.updatepath + "\"/></files>");
+        u.Manifest(std::string("<files version=\"2.0\">") + "<f name=\"" +
+                   u.server.Url("/files/ok") + "\" destpath=\"tmp\"/><f name=\"" +
+                   u.server.Url("/files/") + c.file + "\" destpath=\"" + c.destpath +
+                   "\" updatepath=\"" + c.updatepath + "\"/></files>");
         auto before = std::distance(std::filesystem::directory_iterator(u.dir.path()), {});
         u.Run();
         ASSERT_EQ(u.dialogs.shown.size(), 1u);
-        EXPECT_NE(u.dialogs.shown[0].text.find("路径超出了程序目录"), std::string::npos) << u.dialogs.shown[0].text;
+        EXPECT_NE(u.dialogs.shown[0].text.find("路径超出了程序目录"), std::string::npos)
+            << u.dialogs.shown[0].text;
         EXPECT_TRUE(u.NoFilesFetched());
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(u.dir.path()), {}), before);
         EXPECT_TRUE(u.shell.started.empty());
@@ -154,8 +169,8 @@ TEST(Updater, ChecksumMismatchCopiesNothing) {
     Updater u;
     u.Installed("1.0");
     u.server.Serve("/files/a", "tampered");
-    u.Manifest("<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\" sha256=\"" +
-               Sha256Hex("original") + "\"/></files>");
+    u.Manifest("<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") +
+               "\" destpath=\"tmp\" sha256=\"" + Sha256Hex("original") + "\"/></files>");
     std::filesystem::create_directory(u.dir / "tmp");
     u.Run();
     ASSERT_EQ(u.dialogs.shown.size(), 1u);
@@ -186,8 +201,9 @@ TEST(Updater, SignedManifests) {
         u.publicKey = key.publicKey;
         u.Installed("1.0");
         u.server.Serve("/files/a", "A");
-        std::string manifest = "<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\"" +
-                               (c.withDigest ? " sha256=\"" + Sha256Hex("A") + "\"" : std::string()) + "/></files>";
+        std::string manifest =
+            "<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\"" +
+            (c.withDigest ? " sha256=\"" + Sha256Hex("A") + "\"" : std::string()) + "/></files>";
         u.Manifest(manifest);
         if (c.sign) {
             std::string signer = c.wrongKey ? GenerateKeyPair().privateKey : key.privateKey;

@@ -1,17 +1,18 @@
-#include "child_process.h"
-#include "ini_file.h"
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "child_process.h"
+#include "ini_file.h"
+#include "temp_dir.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
 
 namespace {
 
-std::string WaitForFile(const std::filesystem::path& p, size_t lines, std::chrono::seconds timeout = std::chrono::seconds(15)) {
+std::string WaitForFile(const std::filesystem::path& p, size_t lines,
+                        std::chrono::seconds timeout = std::chrono::seconds(15)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (std::filesystem::exists(p)) {
@@ -31,15 +32,18 @@ TEST(UpdateProgram, UpdatesAgainstTheCatalogueServerAndStartsTheMainProgram) {
     std::filesystem::create_directories(root / "files");
     WriteFile(root / "files" / "data.txt", "new data\n");
     WriteFile(root / "files" / "help.txt", "帮助\n");
-    ChildProcess server({BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "--root", root.path().string(), "--port", "0",
-                         "--max-seconds", "120"});
+    ChildProcess server({BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "--root",
+                         root.path().string(), "--port", "0", "--max-seconds", "120"});
     std::string line = server.ReadLine();
     ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
     std::string base = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
     WriteFile(root / "url" / "update.xml",
               "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<files version=\"3.0\">\n"
-              "  <file name=\"" + base + "/files/data.txt\" destpath=\"tmp\" updatepath=\"\\data\"/>\n"
-              "  <file name=\"" + base + "/files/help.txt\" destpath=\"tmp\" updatepath=\"\"/>\n</files>\n");
+              "  <file name=\"" +
+                  base +
+                  "/files/data.txt\" destpath=\"tmp\" updatepath=\"\\data\"/>\n"
+                  "  <file name=\"" +
+                  base + "/files/help.txt\" destpath=\"tmp\" updatepath=\"\"/>\n</files>\n");
 
     std::filesystem::copy_file(BuiltProgram("UPDATE", VORLEK_UPDATE_BIN), program / "update");
     WriteFile(program / "vorlek", "#!/bin/sh\necho ran >> \"$(dirname \"$0\")/ran.txt\"\n");
@@ -47,7 +51,8 @@ TEST(UpdateProgram, UpdatesAgainstTheCatalogueServerAndStartsTheMainProgram) {
     std::filesystem::permissions(program / "update", std::filesystem::perms::owner_all);
     std::filesystem::create_directory(program / "tmp");
     IniFile(program / "set.ini").WriteString("update", "version", "2.0");
-    std::map<std::string, std::string> env{{"VORLEK_SERVER", base}, {"QT_QPA_PLATFORM", "offscreen"}};
+    std::map<std::string, std::string> env{{"VORLEK_SERVER", base},
+                                           {"QT_QPA_PLATFORM", "offscreen"}};
 
     ChildProcess first({(program / "update").string()}, env, root.path().string());
     ASSERT_EQ(first.Wait(std::chrono::seconds(60)), 0);

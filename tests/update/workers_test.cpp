@@ -1,16 +1,16 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "digest.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "u_copyfilethread.h"
 #include "u_downthread.h"
-
-#include <gtest/gtest.h>
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -46,7 +46,8 @@ TEST(DownThread, FetchesInOrderAndReplacesExistingFiles) {
     std::filesystem::create_directory(dir / "stage");
     WriteFile(dir / "stage" / "a.exe", "old content");
     StringList urls{server.Url("/a.exe"), server.Url("/sub/b.dll"), server.Url("/c.txt")};
-    StringList dirs{(dir / "stage").string(), (dir / "stage").string(), dir.path().string() + "\\new"};
+    StringList dirs{(dir / "stage").string(), (dir / "stage").string(),
+                    dir.path().string() + "\\new"};
     StringList names{"a.exe", "b.dll", "c.txt"};
     TDownThread t(urls, dirs, names);
     EXPECT_TRUE(t.FBusy.load());
@@ -67,8 +68,8 @@ TEST(DownThread, FetchesInOrderAndReplacesExistingFiles) {
 TEST(DownThread, StopsAtTheFailingEntry) {
     struct Case {
         const char* name;
-        std::string url2;        // the second entry's path on the server
-        std::string dir2;        // relative to the temp folder
+        std::string url2;  // the second entry's path on the server
+        std::string dir2;  // relative to the temp folder
         std::string name2;
         vorlek::test::Fault fault;
         std::string sha2, size2;
@@ -90,7 +91,8 @@ TEST(DownThread, StopsAtTheFailingEntry) {
         if (c.fault.redirectTo.size()) server.AddFault("/moved", c.fault);
         server.Serve("/c", "third");
         StringList urls{server.Url("/a"), server.Url(c.url2), server.Url("/c")};
-        StringList dirs{(dir / "stage").string(), (dir / c.dir2).string(), (dir / "stage").string()};
+        StringList dirs{(dir / "stage").string(), (dir / c.dir2).string(),
+                        (dir / "stage").string()};
         StringList names{"a", c.name2, "c"};
         StringList shas{"", c.sha2, ""}, sizes{"", c.size2, ""};
         TDownThread t(urls, dirs, names, shas, sizes);
@@ -167,7 +169,8 @@ TEST(CopyFileThread, CopiesSizesExactly) {
         return i == static_cast<int32_t>(names.size()) - 1 && p == 100;
     }));
     EXPECT_FALSE(t.FFailed.load()) << t.Error();
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadFile(dir / "final" / names[i]), bodies[i]) << names[i];
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(ReadFile(dir / "final" / names[i]), bodies[i]) << names[i];
 }
 
 TEST(CopyFileThread, PercentStaysBelowHundredUntilTheFileIsClosed) {
@@ -216,7 +219,7 @@ TEST(CopyFileThread, StopsAtTheFailingEntry) {
         WriteFile(dir / "stage" / "c", "C");
         std::filesystem::create_directories(dir / "final");
         if (c.missingSource) std::filesystem::remove(dir / "stage" / "b");
-        std::string copyB = c.sameFolder ? (dir / "stage").string()
+        std::string copyB = c.sameFolder      ? (dir / "stage").string()
                             : c.missingParent ? (dir / "no" / "such").string()
                                               : (dir / "final").string();
         int lockFd = -1;

@@ -1,8 +1,9 @@
-#include "digest.h"
-#include "window_harness.h"
+#include <gtest/gtest.h>
 
 #include <QTest>
-#include <gtest/gtest.h>
+
+#include "digest.h"
+#include "window_harness.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -19,12 +20,14 @@ struct Layout {
     bool operator==(const Layout&) const = default;
 };
 Layout LayoutOf(const app::TfrmMain& w) {
-    return {w.btn_down->isEnabled(), w.btn_down->text().toStdString(), w.DownIsRedBold(), w.btnStop->isEnabled(),
-            w.btnStart->isEnabled(), w.btnContinue->isEnabled(), w.btn_setup->isEnabled(), w.cmb_selSys->isEnabled()};
+    return {w.btn_down->isEnabled(),  w.btn_down->text().toStdString(), w.DownIsRedBold(),
+            w.btnStop->isEnabled(),   w.btnStart->isEnabled(),          w.btnContinue->isEnabled(),
+            w.btn_setup->isEnabled(), w.cmb_selSys->isEnabled()};
 }
 std::ostream& operator<<(std::ostream& o, const Layout& l) {
-    return o << "down=" << l.down << " '" << l.caption << "' red=" << l.redBold << " stop=" << l.stop
-             << " start=" << l.start << " cont=" << l.cont << " setup=" << l.setup << " list=" << l.list;
+    return o << "down=" << l.down << " '" << l.caption << "' red=" << l.redBold
+             << " stop=" << l.stop << " start=" << l.start << " cont=" << l.cont
+             << " setup=" << l.setup << " list=" << l.list;
 }
 
 std::filesystem::path FinalDir(WindowHarness& h) { return h.DriveD() / "kembra" / "oversoft"; }
@@ -48,7 +51,9 @@ TEST(Download, LayoutsFollowEachEvent) {
     QTest::mouseClick(w.btnStop, Qt::LeftButton);
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, true, false, false, true}));
     // A pause produces only its log line.
-    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("Finished, error #204 Transfert paused"); }));
+    ASSERT_TRUE(h.WaitFor([&] {
+        return w.DisplayMemo->toPlainText().contains("Finished, error #204 Transfert paused");
+    }));
     EXPECT_TRUE(h.dialogs.shown.empty());
 
     // Continue in the same run, then pause again.
@@ -56,7 +61,9 @@ TEST(Download, LayoutsFollowEachEvent) {
     h.server.AddFault("/img/A", {.bytesPerSecond = 64 * 1024, .onlyRanged = true});
     QTest::mouseClick(w.btnStart, Qt::LeftButton);
     EXPECT_EQ(LayoutOf(w), (Layout{false, "重新下载", false, true, false, false, false, false}));
-    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().count("Transfert paused") == 1 && w.MPHttp->Running(); }));
+    ASSERT_TRUE(h.WaitFor([&] {
+        return w.DisplayMemo->toPlainText().count("Transfert paused") == 1 && w.MPHttp->Running();
+    }));
     QTest::mouseClick(w.btnStop, Qt::LeftButton);
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, true, false, false, true}));
 
@@ -103,7 +110,8 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
     EXPECT_EQ(Sha256OfFile(FinalDir(h) / "windows.gho"), Sha256Hex(body));
-    EXPECT_EQ(ReadFile(FinalDir(h) / app::kInstallerName), "installer already there");  // not overwritten
+    EXPECT_EQ(ReadFile(FinalDir(h) / app::kInstallerName),
+              "installer already there");  // not overwritten
     EXPECT_FALSE(std::filesystem::exists(WorkDir(h) / "windows.gho.tmp"));
     EXPECT_FALSE(std::filesystem::exists(WorkDir(h) / "windows.gho.Status"));
     ASSERT_EQ(h.shell.started.size(), 1u);
@@ -133,14 +141,16 @@ TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitDownloadDone());
     EXPECT_TRUE(w.btn_setup->isEnabled());
-    EXPECT_EQ(ReadFile(FinalDir(h) / app::kInstallerName), "from the program folder");  // copied beside it
+    EXPECT_EQ(ReadFile(FinalDir(h) / app::kInstallerName),
+              "from the program folder");  // copied beside it
     h.dialogs.answers = {false, true};
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return h.dialogs.shown.size() == 2; }));
     EXPECT_TRUE(w.isVisible());
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
-    EXPECT_EQ(h.shell.started, std::vector<std::string>{(FinalDir(h) / app::kInstallerName).string()});
+    EXPECT_EQ(h.shell.started,
+              std::vector<std::string>{(FinalDir(h) / app::kInstallerName).string()});
 
     // At the next start the finished image is offered again.
     h.dialogs.shown.clear();
@@ -219,14 +229,16 @@ TEST(Download, DriveScanNeedsStrictlyMoreRoom) {
     const std::string body = RandomBytes(1000, 38);
     h.Images({{"A", body}});
     for (const char* d : {"d", "e", "f"}) std::filesystem::create_directories(h.drives / d);
-    h.driveMap = "D=" + (h.drives / "d").string() + ";E=" + (h.drives / "e").string() + ";F=" + (h.drives / "f").string() +
-                 ";G=" + (h.drives / "missing").string();
+    h.driveMap = "D=" + (h.drives / "d").string() + ";E=" + (h.drives / "e").string() +
+                 ";F=" + (h.drives / "f").string() + ";G=" + (h.drives / "missing").string();
     struct Case {
         uint64_t d, e, f;
         std::string chosen;
     } cases[] = {{1000, 1001, 5000, "e"}, {5000, 5000, 5000, "d"}, {10, 1000, 999, "f"}};
     for (const auto& c : cases) {
-        h.disk.free = {{(h.drives / "d").string(), c.d}, {(h.drives / "e").string(), c.e}, {(h.drives / "f").string(), c.f}};
+        h.disk.free = {{(h.drives / "d").string(), c.d},
+                       {(h.drives / "e").string(), c.e},
+                       {(h.drives / "f").string(), c.f}};
         auto& w = h.Open();
         w.StartDownload();
         EXPECT_EQ(w.FWorkDir, (h.drives / c.chosen / "kembra" / "tempsoft").string());
@@ -243,7 +255,9 @@ TEST(Download, DriveScanNeedsStrictlyMoreRoom) {
 
 TEST(Download, CounterReportAndProbeFailures) {
     WindowHarness h;
-    h.Catalogue("<downs><d name=\"A\" url=\"\"/><d name=\"imgset\"/><d name=\"memo6\" totalcount=\"\"/></downs>");
+    h.Catalogue(
+        "<downs><d name=\"A\" url=\"\"/><d name=\"imgset\"/><d name=\"memo6\" "
+        "totalcount=\"\"/></downs>");
     auto& w = h.Open();
     w.ReportDownloadCount();
     ASSERT_EQ(h.dialogs.shown.size(), 1u);

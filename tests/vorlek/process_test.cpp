@@ -1,16 +1,16 @@
-#include "child_process.h"
-#include "digest.h"
-#include "state_file.h"
-#include "ini_file.h"
-#include "picture.h"
-#include "temp_dir.h"
-#include "test_server.h"
-#include "text_codec.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <thread>
+
+#include "child_process.h"
+#include "digest.h"
+#include "ini_file.h"
+#include "picture.h"
+#include "state_file.h"
+#include "temp_dir.h"
+#include "test_server.h"
+#include "text_codec.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -21,15 +21,18 @@ TEST(VorlekProcess, DifferentVersionsStartTheUpdaterAndEnd) {
     server.Serve("/url/update.xml", "<files version=\"2.0\"/>");
     server.Serve("/url/down.xml", "<downs><d name=\"A\" url=\"u\"/><d name=\"imgset\"/></downs>");
     std::filesystem::copy_file(BuiltProgram("VORLEK", VORLEK_VORLEK_BIN), program / "vorlek");
-    RenderPicture(475, 305, "bg").save(QString::fromStdString((program / "background.jpg").string()), "JPG");
+    RenderPicture(475, 305, "bg")
+        .save(QString::fromStdString((program / "background.jpg").string()), "JPG");
     WriteFile(program / "set.ini", "[update]\nversion=1.0\n");
     WriteFile(program / "update", "#!/bin/sh\necho updater >> \"$(dirname \"$0\")/ran.txt\"\n");
     std::filesystem::permissions(program / "update", std::filesystem::perms::owner_all);
     // A planted "update" in the current folder must not be the one that runs.
     TempDir cwd;
-    WriteFile(cwd / "update", "#!/bin/sh\necho planted >> \"" + (program / "ran.txt").string() + "\"\n");
+    WriteFile(cwd / "update",
+              "#!/bin/sh\necho planted >> \"" + (program / "ran.txt").string() + "\"\n");
     std::filesystem::permissions(cwd / "update", std::filesystem::perms::owner_all);
-    ChildProcess p({(program / "vorlek").string()}, {{"VORLEK_SERVER", server.Url("")}, {"QT_QPA_PLATFORM", "offscreen"}},
+    ChildProcess p({(program / "vorlek").string()},
+                   {{"VORLEK_SERVER", server.Url("")}, {"QT_QPA_PLATFORM", "offscreen"}},
                    cwd.path().string());
     ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0);
     for (int i = 0; i < 100 && !std::filesystem::exists(program / "ran.txt"); ++i)
@@ -43,15 +46,21 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
     const std::string body = RandomBytes(12 << 20, 41);
     server.Serve("/url/update.xml", "<files version=\"1.0\"/>");
     server.Serve("/img/a.gho", body);
-    server.Serve("/url/down.xml", text::Utf8ToGbk("<downs><d name=\"系统\" url=\"" + server.Url("/img/a.gho") +
-                                                  "\"/><d name=\"imgset\"/><d name=\"memo6\" totalcount=\"1\"/></downs>"));
+    server.Serve(
+        "/url/down.xml",
+        text::Utf8ToGbk("<downs><d name=\"系统\" url=\"" + server.Url("/img/a.gho") +
+                        "\"/><d name=\"imgset\"/><d name=\"memo6\" totalcount=\"1\"/></downs>"));
     server.AddFault("/img/a.gho", {.bytesPerSecond = 100 * 1024, .onlyRanged = true});
-    RenderPicture(475, 305, "bg").save(QString::fromStdString((program / "background.jpg").string()), "JPG");
+    RenderPicture(475, 305, "bg")
+        .save(QString::fromStdString((program / "background.jpg").string()), "JPG");
     WriteFile(program / "set.ini", "[update]\nversion=1.0\n");
-    std::map<std::string, std::string> env{{"VORLEK_SERVER", server.Url("")}, {"VORLEK_DRIVES", "D=" + drive.path().string()}};
+    std::map<std::string, std::string> env{{"VORLEK_SERVER", server.Url("")},
+                                           {"VORLEK_DRIVES", "D=" + drive.path().string()}};
     const auto state = drive / "kembra" / "tempsoft" / "windows.gho.Status";
     {
-        ChildProcess first({BuiltProgram("VORLEK_DRIVER", VORLEK_DRIVER_BIN), program.path().string(), "download"}, env);
+        ChildProcess first(
+            {BuiltProgram("VORLEK_DRIVER", VORLEK_DRIVER_BIN), program.path().string(), "download"},
+            env);
         ASSERT_EQ(first.ReadLine(), "started");
         auto saved = [&] {
             try {
@@ -62,7 +71,8 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
                 return int64_t(0);
             }
         };
-        for (int i = 0; i < 300 && saved() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 300 && saved() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_GT(saved(), 0);
         first.Signal(SIGKILL);
         first.Wait();
@@ -70,7 +80,9 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
     IniFile record(program / "down.ini");
     EXPECT_EQ(record.ReadString("download", "url"), server.Url("/img/a.gho"));
     server.ClearFaults();
-    ChildProcess second({BuiltProgram("VORLEK_DRIVER", VORLEK_DRIVER_BIN), program.path().string(), "continue"}, env);
+    ChildProcess second(
+        {BuiltProgram("VORLEK_DRIVER", VORLEK_DRIVER_BIN), program.path().string(), "continue"},
+        env);
     ASSERT_EQ(second.ReadLine(), "started");
     ASSERT_EQ(second.ReadLine(std::chrono::seconds(60)), "done");
     EXPECT_EQ(Sha256OfFile(drive / "kembra" / "oversoft" / "windows.gho"), Sha256Hex(body));

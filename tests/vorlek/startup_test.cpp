@@ -1,13 +1,15 @@
-#include "window_harness.h"
+#include <gtest/gtest.h>
 
 #include <QTest>
-#include <gtest/gtest.h>
+
+#include "window_harness.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
 
 namespace {
-const char* kSimpleCatalogue = R"(<downs><d name="A" url="http://h/a.gho"/><d name="imgset"/></downs>)";
+const char* kSimpleCatalogue =
+    R"(<downs><d name="A" url="http://h/a.gho"/><d name="imgset"/></downs>)";
 }
 
 TEST(Startup, UpdateGateComparesVersionsExactly) {
@@ -16,7 +18,7 @@ TEST(Startup, UpdateGateComparesVersionsExactly) {
         const char* published;
         bool updater;
     } cases[] = {
-        {"1.2", "1.2", false}, {"1.2", "1.3", true}, {"1.2", "1.2 ", true},
+        {"1.2", "1.2", false}, {"1.2", "1.3", true},   {"1.2", "1.2 ", true},
         {"1.2", "V1.2", true}, {nullptr, "1.2", true}, {nullptr, "", false},
     };
     for (const auto& c : cases) {
@@ -44,11 +46,18 @@ TEST(Startup, WindowSizeAndListFromTheCatalogue) {
         std::string tutorial;
     } cases[] = {
         {R"(<downs><d name="A" url="ua"/><d name="B"><![CDATA[http://x/b.gho?a=1&b=2]]></d><d name="imgset" img_file_width="800" img_file_height="600"/><d name="C" url="uc"/><d name="memo1" url="http://t/1"/></downs>)",
-         {816, 638}, {"A", "B"}, "http://t/1"},
-        {R"(<downs><d name="A" url="ua"/><d name="imgset" img_file_width="" img_file_height="x"/></downs>)", {491, 343}, {"A"}, ""},
+         {816, 638},
+         {"A", "B"},
+         "http://t/1"},
+        {R"(<downs><d name="A" url="ua"/><d name="imgset" img_file_width="" img_file_height="x"/></downs>)",
+         {491, 343},
+         {"A"},
+         ""},
         {R"(<downs><d name="imgset"/><d name="A" url="ua"/></downs>)", {491, 343}, {}, ""},
         {R"(<downs><d name="A" url="ua"/><d name="memo1" url="http://t/1"/><d name="memo4" url="http://a"/><d name="memo4" url="http://b"/></downs>)",
-         {16, 38}, {"A", "memo1", "memo4", "memo4"}, "http://t/1"},
+         {16, 38},
+         {"A", "memo1", "memo4", "memo4"},
+         "http://t/1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.catalogue);
@@ -71,8 +80,10 @@ TEST(Startup, WindowSizeAndListFromTheCatalogue) {
     EXPECT_TRUE(w.btn_down->isEnabled());
     EXPECT_EQ(w.btn_down->text().toStdString(), "下载");
     EXPECT_TRUE(w.DownIsRedBold());
-    for (QPushButton* b : {w.btn_setup, w.btnStart, w.btnStop, w.btnContinue}) EXPECT_FALSE(b->isEnabled());
-    for (QPushButton* b : {w.BitBtn1, w.Button1, w.Button2, w.Button3, w.Button4, w.Button5, w.Button6})
+    for (QPushButton* b : {w.btn_setup, w.btnStart, w.btnStop, w.btnContinue})
+        EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b :
+         {w.BitBtn1, w.Button1, w.Button2, w.Button3, w.Button4, w.Button5, w.Button6})
         EXPECT_TRUE(b->isEnabled());
     EXPECT_EQ(w.Gauge->value(), 0);
     EXPECT_TRUE(w.lblJD->text().isEmpty());
@@ -84,10 +95,13 @@ TEST(Startup, AdvertisementFailureIsShownOnce) {
     WindowHarness h;
     h.server.AddFault("/ad.jpg", {.status = 404});
     h.server.Serve("/notjpeg.jpg", "plain text");
-    for (std::string ad : {h.server.Url("/ad.jpg"), h.server.Url("/notjpeg.jpg"), std::string("http://127.0.0.1:1/x.jpg")}) {
+    for (std::string ad : {h.server.Url("/ad.jpg"), h.server.Url("/notjpeg.jpg"),
+                           std::string("http://127.0.0.1:1/x.jpg")}) {
         SCOPED_TRACE(ad);
         h.dialogs.shown.clear();
-        h.Catalogue("<downs><d name=\"A\" url=\"ua\"/><d name=\"imgset\"/><d name=\"memo5\" url=\"" + ad + "\"/></downs>");
+        h.Catalogue(
+            "<downs><d name=\"A\" url=\"ua\"/><d name=\"imgset\"/><d name=\"memo5\" url=\"" + ad +
+            "\"/></downs>");
         auto& w = h.Open();
         ASSERT_EQ(h.dialogs.shown.size(), 1u);
         EXPECT_EQ(h.dialogs.shown[0].kind, "information");
@@ -99,7 +113,9 @@ TEST(Startup, AdvertisementFailureIsShownOnce) {
     }
     h.dialogs.shown.clear();
     size_t before = h.server.Requests().size();
-    h.Catalogue("<downs><d name=\"A\" url=\"ua\"/><d name=\"imgset\"/><d name=\"memo5\" url=\"\"/></downs>");
+    h.Catalogue(
+        "<downs><d name=\"A\" url=\"ua\"/><d name=\"imgset\"/><d name=\"memo5\" "
+        "url=\"\"/></downs>");
     h.Open();
     EXPECT_TRUE(h.dialogs.shown.empty());
     EXPECT_EQ(h.server.Requests().size(), before + 2);  // manifest and catalogue only
@@ -133,9 +149,10 @@ TEST(Startup, MissingBackgroundPictureIsReported) {
 
 TEST(AuxiliaryButtons, OpenTheirTargetsAndRefuseNonWebAddresses) {
     WindowHarness h;
-    h.Catalogue(R"(<downs><d name="A" url="ua"/><d name="imgset"/>)"
-                R"(<d name="memo1" url="http://t/tutorial"/><d name="memo2" url="https://t/drivers"/>)"
-                R"x(<d name="memo3" url="file:///etc/passwd"/><d name="memo4" url="javascript:alert(1)"/></downs>)x");
+    h.Catalogue(
+        R"(<downs><d name="A" url="ua"/><d name="imgset"/>)"
+        R"(<d name="memo1" url="http://t/tutorial"/><d name="memo2" url="https://t/drivers"/>)"
+        R"x(<d name="memo3" url="file:///etc/passwd"/><d name="memo4" url="javascript:alert(1)"/></downs>)x");
     auto& w = h.Open();
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     QTest::mouseClick(w.Button3, Qt::LeftButton);
@@ -144,8 +161,8 @@ TEST(AuxiliaryButtons, OpenTheirTargetsAndRefuseNonWebAddresses) {
     QTest::mouseClick(w.Button4, Qt::LeftButton);
     QTest::mouseClick(w.Button6, Qt::LeftButton);
     EXPECT_EQ(h.shell.started, std::vector<std::string>{(h.program / "DRVBAK.EXE").string()});
-    EXPECT_EQ(h.shell.opened, (std::vector<std::string>{(h.program / "help.txt").string(), "http://t/tutorial",
-                                                         "https://t/drivers"}));
+    EXPECT_EQ(h.shell.opened, (std::vector<std::string>{(h.program / "help.txt").string(),
+                                                        "http://t/tutorial", "https://t/drivers"}));
     QString log = w.DisplayMemo->toPlainText();
     EXPECT_TRUE(log.contains("file:///etc/passwd"));
     EXPECT_TRUE(log.contains("javascript:alert(1)"));

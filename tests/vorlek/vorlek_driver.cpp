@@ -2,15 +2,14 @@
 // library as vorlek, offscreen, with message boxes answered No and the shell recorded.
 //   vorlek_driver PROGRAM_DIR download|continue
 // Prints "done" and exits 0 when the download completes; 1 when it cannot start.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
 #include "recording_shell.h"
 #include "scripted_dialogs.h"
 #include "settings.h"
 #include "u_main.h"
-
-#include <QApplication>
-#include <QTimer>
-
-#include <cstdio>
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;

@@ -1,17 +1,18 @@
 #include "window_harness.h"
 
+#include <QTest>
+
 #include "ini_file.h"
 #include "picture.h"
 #include "text_codec.h"
-
-#include <QTest>
 
 namespace vorlek::test {
 
 WindowHarness::WindowHarness() {
     std::filesystem::create_directories(drives / "d");
     driveMap = "D=" + (drives / "d").string();
-    RenderPicture(475, 305, "bg").save(QString::fromStdString((program / "background.jpg").string()), "JPG");
+    RenderPicture(475, 305, "bg")
+        .save(QString::fromStdString((program / "background.jpg").string()), "JPG");
     WriteFile(program / app::kInstallerName, "#!/bin/sh\n");
     Versions("1.0", "1.0");
 }
@@ -20,14 +21,16 @@ void WindowHarness::Versions(const char* installed, const std::string& published
     std::error_code ec;
     std::filesystem::remove(program / "set.ini", ec);
     if (installed) IniFile(program / "set.ini").WriteString("update", "version", installed);
-    server.Serve("/url/update.xml", text::Utf8ToGbk("<files version=\"" + published + "\"/>"), "text/xml");
+    server.Serve("/url/update.xml", text::Utf8ToGbk("<files version=\"" + published + "\"/>"),
+                 "text/xml");
 }
 
 void WindowHarness::Catalogue(const std::string& utf8) {
     server.Serve("/url/down.xml", text::Utf8ToGbk(utf8), "text/xml");
 }
 
-void WindowHarness::Images(const std::vector<std::pair<std::string, std::string>>& images, const std::string& extra) {
+void WindowHarness::Images(const std::vector<std::pair<std::string, std::string>>& images,
+                           const std::string& extra) {
     std::string xml = "<downs>";
     for (const auto& [name, body] : images) {
         server.Serve("/img/" + name, body);
@@ -38,14 +41,9 @@ void WindowHarness::Images(const std::vector<std::pair<std::string, std::string>
 }
 
 app::TfrmMain& WindowHarness::Open() {
-    app::TfrmMain::Environment env{&dialogs,
-                                   &shell,
-                                   &disk,
-                                   platform::Drives(driveMap),
-                                   program.path(),
-                                   server.Url(""),
-                                   "",
-                                   [this] { ++quitRequests; }};
+    app::TfrmMain::Environment env{
+        &dialogs,       &shell,         &disk, platform::Drives(driveMap),
+        program.path(), server.Url(""), "",    [this] { ++quitRequests; }};
     window = std::make_unique<app::TfrmMain>(env);
     window->show();
     QCoreApplication::processEvents();
@@ -61,7 +59,9 @@ std::string WindowHarness::Record(const char* key) const {
     return IniFile(program / "down.ini").ReadString("download", key);
 }
 
-bool WindowHarness::WaitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+bool WindowHarness::WaitFor(const std::function<bool()>& done, int ms) {
+    return QTest::qWaitFor(done, ms);
+}
 
 bool WindowHarness::WaitDownloadDone(int ms) {
     return WaitFor([this] { return !window->FDownloading && !window->btnStop->isEnabled(); }, ms);

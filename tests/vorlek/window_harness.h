@@ -2,20 +2,20 @@
 // recording shell, scripted message boxes and chosen free space.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "recording_shell.h"
 #include "scripted_dialogs.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "u_main.h"
 
-#include <map>
-#include <memory>
-#include <string>
-
 namespace vorlek::test {
 
 class FakeDisk : public platform::Disk {
-public:
+  public:
     std::optional<uint64_t> FreeBytes(const std::filesystem::path& folder) override {
         auto it = free.find(folder.string());
         return it == free.end() ? std::optional<uint64_t>(uint64_t(1) << 40) : it->second;
@@ -40,7 +40,8 @@ struct WindowHarness {
     /// Serves a catalogue (UTF-8 text, served as GBK).
     void Catalogue(const std::string& utf8);
     /// A catalogue listing the given images (served at /img/NAME) and the usual settings.
-    void Images(const std::vector<std::pair<std::string, std::string>>& nameAndBody, const std::string& extra = "");
+    void Images(const std::vector<std::pair<std::string, std::string>>& nameAndBody,
+                const std::string& extra = "");
     app::TfrmMain& Open();
     void Close();
     std::string Record(const char* key) const;

@@ -8,13 +8,13 @@
 namespace vorlek::catalogue {
 
 class CounterStore {
-public:
+  public:
     explicit CounterStore(std::filesystem::path catalogue) : path_(std::move(catalogue)) {}
     /// Rewrites the catalogue atomically; throws when count is not a whole number or the
     /// catalogue has no memo6 entry or cannot be read or written.
     void Store(const std::string& count);
 
-private:
+  private:
     std::filesystem::path path_;
     std::mutex mu_;
 };

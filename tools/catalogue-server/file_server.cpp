@@ -1,8 +1,5 @@
 #include "file_server.h"
 
-#include "counter_store.h"
-#include "http_serving.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +10,9 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
+
+#include "counter_store.h"
+#include "http_serving.h"
 
 namespace vorlek::catalogue {
 namespace {
@@ -31,8 +31,8 @@ std::string HttpDate(time_t t) {
     return buf;
 }
 
-void ServeFile(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file,
-               uint64_t rate) {
+void ServeFile(const httplib::Request& req, httplib::Response& res,
+               const std::filesystem::path& file, uint64_t rate) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -48,15 +48,18 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::f
     o.etag += std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
               std::to_string(st.st_mtim.tv_nsec) + "\"";
     std::string ext = file.extension().string();
-    if (ext == ".xml") o.contentType = "text/xml";
-    else if (ext == ".jpg" || ext == ".jpeg") o.contentType = "image/jpeg";
+    if (ext == ".xml")
+        o.contentType = "text/xml";
+    else if (ext == ".jpg" || ext == ".jpeg")
+        o.contentType = "image/jpeg";
     serving::AnswerBody(
         req, res, static_cast<uint64_t>(st.st_size),
         [shared](uint64_t off, size_t len, std::string& out) {
             out.resize(len);
             size_t done = 0;
             while (done < len) {
-                ssize_t n = ::pread(*shared, out.data() + done, len - done, static_cast<off_t>(off + done));
+                ssize_t n =
+                    ::pread(*shared, out.data() + done, len - done, static_cast<off_t>(off + done));
                 if (n <= 0) return false;
                 done += static_cast<size_t>(n);
             }
@@ -67,8 +70,10 @@ void ServeFile(const httplib::Request& req, httplib::Response& res, const std::f
 
 }  // namespace
 
-std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& root, const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos)
+std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& root,
+                                                  const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\\') != std::string::npos ||
+        path.find('\0') != std::string::npos)
         return std::nullopt;
     std::filesystem::path rel = std::filesystem::path(path.substr(1)).lexically_normal();
     for (const auto& part : rel)
@@ -107,7 +112,8 @@ int RunServer(const ServerOptions& options) {
         }
     });
     int port = serving::BindLoopback(server, options.port);
-    if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+    if (port <= 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
     std::cout << "listening on 127.0.0.1:" << port << std::endl;
     gServer = &server;
     std::signal(SIGINT, OnSignal);

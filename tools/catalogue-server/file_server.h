@@ -21,6 +21,7 @@ int RunServer(const ServerOptions& options);
 
 /// The file below `root` that an absolute request path names; none when the path would
 /// leave `root` (through "..", a link or an encoded separator) or names no regular file.
-std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& root, const std::string& path);
+std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& root,
+                                                  const std::string& path);
 
 }  // namespace vorlek::catalogue

@@ -3,15 +3,15 @@
 //   catalogue-server scramble TEXT
 //   catalogue-server keygen                (prints a private and a public key, Base64)
 //   catalogue-server sign FILE PRIVATEKEY  (writes FILE.sig)
-#include "counter_store.h"
-#include "file_server.h"
-#include "manifest_signing.h"
-#include "u_xml.h"
-
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "counter_store.h"
+#include "file_server.h"
+#include "manifest_signing.h"
+#include "u_xml.h"
 
 namespace {
 
@@ -53,11 +53,16 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         try {
-            if (a == "--root") o.root = next();
-            else if (a == "--port") o.port = std::stoi(next());
-            else if (a == "--rate") o.bytesPerSecond = std::stoull(next());
-            else if (a == "--max-seconds") o.maxSeconds = std::stoi(next());
-            else return Usage();
+            if (a == "--root")
+                o.root = next();
+            else if (a == "--port")
+                o.port = std::stoi(next());
+            else if (a == "--rate")
+                o.bytesPerSecond = std::stoull(next());
+            else if (a == "--max-seconds")
+                o.maxSeconds = std::stoi(next());
+            else
+                return Usage();
         } catch (const std::exception& e) {
             std::cerr << "catalogue-server: " << e.what() << "\n";
             return Usage();

@@ -1,9 +1,9 @@
 // Publisher commands for signed update manifests.
 #pragma once
 
-#include "digest.h"
-
 #include <string>
+
+#include "digest.h"
 
 namespace vorlek::catalogue {
 

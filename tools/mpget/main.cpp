@@ -2,9 +2,6 @@
 //   mpget [--parts N] [--state FILE] [--pause-after SECONDS] URL OUTPUT
 //   mpget --resume STATE OUTPUT
 // Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused by a signal.
-#include "event_queue.h"
-#include "multipart_http_downloader.h"
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,6 +9,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include "event_queue.h"
+#include "multipart_http_downloader.h"
 
 using namespace vorlek::engine;
 
@@ -27,7 +27,7 @@ int Usage() {
 }
 
 class Progress : public DownloadListener {
-public:
+  public:
     explicit Progress(MultipartHttpDownloader*& d) : d_(d) {}
     void OnShowStats() override {
         auto now = std::chrono::steady_clock::now();
@@ -38,12 +38,13 @@ public:
     void OnDisplay(const std::string& msg) override { std::cerr << msg << "\n"; }
     void OnRequestDone(int code, const std::string& reason) override { done = {code, reason}; }
     void Print() {
-        std::fprintf(stderr, "%6.1f%%  %.2f/%.2f MB  %.2f MB/s\n", d_->Percent(), d_->ReceivedBytes() / 1048576.0,
-                     d_->ContentLength() / 1048576.0, d_->Speed() / 8.0 / 1000.0);
+        std::fprintf(stderr, "%6.1f%%  %.2f/%.2f MB  %.2f MB/s\n", d_->Percent(),
+                     d_->ReceivedBytes() / 1048576.0, d_->ContentLength() / 1048576.0,
+                     d_->Speed() / 8.0 / 1000.0);
     }
     std::optional<std::pair<int, std::string>> done;
 
-private:
+  private:
     MultipartHttpDownloader*& d_;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -62,12 +63,18 @@ int main(int argc, char** argv) {
                 if (i + 1 >= argc) throw std::invalid_argument(a);
                 return std::string(argv[++i]);
             };
-            if (a == "--parts") parts = std::stoi(next());
-            else if (a == "--state") state = next();
-            else if (a == "--pause-after") pauseAfter = std::stod(next());
-            else if (a == "--resume") resume = next();
-            else if (a.rfind("--", 0) == 0) return Usage();
-            else pos.push_back(a);
+            if (a == "--parts")
+                parts = std::stoi(next());
+            else if (a == "--state")
+                state = next();
+            else if (a == "--pause-after")
+                pauseAfter = std::stod(next());
+            else if (a == "--resume")
+                resume = next();
+            else if (a.rfind("--", 0) == 0)
+                return Usage();
+            else
+                pos.push_back(a);
         }
     } catch (const std::exception&) {
         return Usage();
@@ -87,7 +94,8 @@ int main(int argc, char** argv) {
     MultipartHttpDownloader* dp = nullptr;
     Progress progress(dp);
     try {
-        OutputFile file(output, resume.empty() ? OutputFile::Mode::Create : OutputFile::Mode::OpenExisting);
+        OutputFile file(output,
+                        resume.empty() ? OutputFile::Mode::Create : OutputFile::Mode::OpenExisting);
         MultipartHttpDownloader d(queue.executor(), &progress);
         dp = &d;
         d.StateFileName = state;
@@ -102,10 +110,11 @@ int main(int argc, char** argv) {
         auto started = std::chrono::steady_clock::now();
         int pausedExit = 0;
         while (!progress.done) {
-            queue.RunUntil([&] { return progress.done.has_value(); }, std::chrono::milliseconds(100));
+            queue.RunUntil([&] { return progress.done.has_value(); },
+                           std::chrono::milliseconds(100));
             if (progress.done) break;
-            bool timeUp = pauseAfter >= 0 &&
-                          std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(pauseAfter);
+            bool timeUp = pauseAfter >= 0 && std::chrono::steady_clock::now() - started >=
+                                                 std::chrono::duration<double>(pauseAfter);
             if (gSignalled || timeUp) {
                 pausedExit = gSignalled ? 130 : 3;
                 d.Pause();

@@ -19,7 +19,8 @@ int BindLoopback(httplib::Server& server, int port) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         *fd = sock;
     });
-    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                          : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound > 0 && *fd >= 0) ::listen(*fd, 128);
     return bound;
 }
@@ -59,10 +60,14 @@ struct Streamer {
 
     bool Write(uint64_t offset, size_t len, httplib::DataSink& sink) {
         size_t block = 64 * 1024;
-        if (options.bytesPerSecond) block = std::min<uint64_t>(block, std::max<uint64_t>(1024, options.bytesPerSecond / 20));
+        if (options.bytesPerSecond)
+            block =
+                std::min<uint64_t>(block, std::max<uint64_t>(1024, options.bytesPerSecond / 20));
         len = std::min(len, block);
         if (options.closeAfterBytes >= 0) {
-            uint64_t left = static_cast<uint64_t>(options.closeAfterBytes) > sent ? options.closeAfterBytes - sent : 0;
+            uint64_t left = static_cast<uint64_t>(options.closeAfterBytes) > sent
+                                ? options.closeAfterBytes - sent
+                                : 0;
             if (left == 0) return false;
             len = std::min<uint64_t>(len, left);
         }
@@ -80,8 +85,8 @@ struct Streamer {
 
 }  // namespace
 
-void AnswerBody(const httplib::Request& req, httplib::Response& res, uint64_t length, BodyReader reader,
-                const BodyOptions& options, std::function<void()> onEnd) {
+void AnswerBody(const httplib::Request& req, httplib::Response& res, uint64_t length,
+                BodyReader reader, const BodyOptions& options, std::function<void()> onEnd) {
     if (!options.etag.empty()) res.set_header("ETag", options.etag);
     if (!options.lastModified.empty()) res.set_header("Last-Modified", options.lastModified);
     res.set_header("Accept-Ranges", "bytes");
@@ -127,7 +132,9 @@ void AnswerBody(const httplib::Request& req, httplib::Response& res, uint64_t le
     }
     res.set_content_provider(
         length, options.contentType,
-        [streamer](size_t offset, size_t len, httplib::DataSink& sink) { return streamer->Write(offset, len, sink); },
+        [streamer](size_t offset, size_t len, httplib::DataSink& sink) {
+            return streamer->Write(offset, len, sink);
+        },
         releaser);
 }
 

@@ -43,7 +43,7 @@ struct BodyOptions {
 /// Answers a GET or HEAD for a body of `length` bytes read through `reader`: 206 with
 /// Content-Range for a satisfiable single range, 416 for an unsatisfiable one, else 200.
 /// `onEnd` (may be empty) runs when the answer has been sent or abandoned.
-void AnswerBody(const httplib::Request& req, httplib::Response& res, uint64_t length, BodyReader reader,
-                const BodyOptions& options, std::function<void()> onEnd = {});
+void AnswerBody(const httplib::Request& req, httplib::Response& res, uint64_t length,
+                BodyReader reader, const BodyOptions& options, std::function<void()> onEnd = {});
 
 }  // namespace vorlek::serving
