@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "durable_saver.h"
 #include "http_answer.h"
 #include "split_policy.h"
 
@@ -52,6 +53,7 @@ struct TransferLoop::Impl {
     bool streamMode = false;
     Part* switchTo = nullptr;  // part whose 200 answer becomes the single stream
     std::optional<std::pair<int, std::string>> fatal;
+    std::unique_ptr<DurableSaver> saver;  // periodic saves, off the I/O thread
 
     Clock::time_point started, lastTick, lastSave, lastPositions;
     int64_t intervalBytes = 0;
@@ -449,6 +451,7 @@ struct TransferLoop::Impl {
 
     std::optional<std::string> StopAndSave() {
         ReleaseAll();
+        saver->Finish();
         try {
             SaveDurable();
         } catch (const std::exception& e) {
@@ -483,20 +486,21 @@ struct TransferLoop::Impl {
             intervalBytes = 0;
             lastTick = now;
         }
-        if (now - lastSave >= tuning.saveInterval) {
+        if (now - lastSave >= tuning.saveInterval && lengthKnown) {
             lastSave = now;
-            try {
-                SaveDurable();
-            } catch (const OutputFileError& e) {
-                fatal = {e.error(), std::string("Write failed: ") + e.what()};
-            } catch (const std::exception& e) {
-                sink->Display(std::string("Cannot save the download state: ") + e.what());
-            }
+            saver->Submit(Snapshot());  // counts taken here, before the saver's flush
+        }
+        if (auto failure = saver->TakeFailure()) {
+            if (failure->writeFailed)
+                fatal = {failure->error ? failure->error : EIO, failure->message};
+            else
+                sink->Display(failure->message);
         }
     }
 
     void Run() {
         started = lastTick = lastSave = lastPositions = Clock::now();
+        saver = std::make_unique<DurableSaver>(file, stateFile);
         sink->Stats(Figures(0));
         if (!lengthKnown) {
             StartProbe();
@@ -529,6 +533,7 @@ struct TransferLoop::Impl {
                 // No flush or save here: flushing a whole image costs seconds, and the last
                 // periodic save stays true (it claims no more than is on disk).
                 ReleaseAll();
+                saver->Finish();
                 MarkStopped();
                 EndEvents(200, "OK");
                 return;

@@ -51,8 +51,9 @@ TEST(Downloader, WholeDownloadUsesTwentyConnectionsAndIsExact) {
     TestServer server;
     const std::string body = RandomBytes(8 * MiB, 11);
     server.Serve("/img.gho", body);
-    // Slow enough that every part is still running when the last one connects.
-    server.AddFault("/img.gho", {.bytesPerSecond = 2 * MiB, .onlyRanged = true});
+    // Slow enough (1.6 s a part) that every part is still running when the last one connects,
+    // even on a slow or instrumented build.
+    server.AddFault("/img.gho", {.bytesPerSecond = 256 * 1024, .onlyRanged = true});
     DownloadHarness h;
     h.Start(server.Url("/img.gho"));
     ASSERT_EQ(h.WaitDone(), 200);
