@@ -29,10 +29,10 @@ std::optional<ByteRange> ParseRange(const httplib::Request& req, uint64_t length
     if (!req.has_header("Range")) return std::nullopt;
     std::string v = req.get_header_value("Range");
     if (v.rfind("bytes=", 0) != 0 || v.find(',') != std::string::npos) return std::nullopt;
-    std::string spec = v.substr(6);
-    size_t dash = spec.find('-');
+    std::string bounds = v.substr(6);
+    size_t dash = bounds.find('-');
     if (dash == std::string::npos) throw std::out_of_range("bad range");
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string a = bounds.substr(0, dash), b = bounds.substr(dash + 1);
     try {
         if (a.empty()) {  // suffix range
             uint64_t n = std::stoull(b);
