@@ -172,6 +172,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void WriteRecord(bool withPercent, int percent);
     void ShowRecordedProgress();
     std::filesystem::path WorkDir() const { return std::filesystem::path(FWorkDir); }
+    bool ImageMatchesCatalogue(const std::filesystem::path& image);
     bool FinishImage(const std::filesystem::path& finalDir);
     void StartInstaller(const std::filesystem::path& installer);
 

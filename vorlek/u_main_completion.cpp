@@ -62,6 +62,8 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
     std::filesystem::rename(workDir / "windows.gho.tmp", workDir / "windows.gho", ec);
     if (ec) {
         env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + ec.message());
+    } else if (!ImageMatchesCatalogue(workDir / "windows.gho")) {
+        return;  // a corrupt image is no completed download: nothing is offered or counted
     } else {
         ready = FinishImage(workDir.parent_path() / "oversoft");
     }
@@ -77,21 +79,26 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
     ReportDownloadCount();
 }
 
-// Verifies, moves and records the finished image, and places the installer beside it.
-// False (after telling the user) when the image cannot be offered for installation.
+// Checks the image against the catalogue's SHA-256 for it, when the catalogue gives one. A
+// mismatch is reported and the image deleted, so that it is never installed.
+bool TfrmMain::ImageMatchesCatalogue(const std::filesystem::path& image) {
+    const TItemEx* item = nullptr;
+    for (const TItemEx& i : items_)
+        if (i.url == MPHttp->URL) item = &i;
+    if (!item || item->sha256.empty() || SameDigest(Sha256OfFile(image), item->sha256)) return true;
+    std::error_code ec;
+    std::filesystem::remove(image, ec);
+    std::filesystem::remove(image.parent_path() / "windows.gho.Status", ec);
+    env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
+    return false;
+}
+
+// Moves and records the finished image, and places the installer beside it. False (after
+// telling the user) when the image cannot be offered for installation.
 bool TfrmMain::FinishImage(const std::filesystem::path& finalDir) {
     const std::filesystem::path workDir = WorkDir();
     const std::filesystem::path image = workDir / "windows.gho";
     std::error_code ec;
-    const TItemEx* item = nullptr;
-    for (const TItemEx& i : items_)
-        if (i.url == MPHttp->URL) item = &i;
-    if (item && !item->sha256.empty() && !SameDigest(Sha256OfFile(image), item->sha256)) {
-        std::filesystem::remove(image, ec);
-        std::filesystem::remove(workDir / "windows.gho.Status", ec);
-        env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
-        return false;
-    }
     std::filesystem::create_directories(finalDir, ec);
     std::filesystem::remove(finalDir / "windows.gho", ec);
     std::string error;

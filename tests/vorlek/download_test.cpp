@@ -285,6 +285,7 @@ TEST(Download, ChecksumMismatchIsNotOffered) {
     EXPECT_FALSE(std::filesystem::exists(FinalDir(h) / "windows.gho"));
     EXPECT_EQ(h.Record("finish"), "");
     EXPECT_FALSE(w.btn_setup->isEnabled());
+    EXPECT_TRUE(h.server.Requests("/url/savexml.asp").empty());  // not counted as a download
 
     WindowHarness ok;
     ok.Images({{"A", body}}, " sha256=\"" + Sha256Hex(body) + "\"");
