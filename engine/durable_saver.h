@@ -2,9 +2,6 @@
 // partial image and then writes the state that describes it, on a thread of its own.
 #pragma once
 
-#include "output_file.h"
-#include "state_file.h"
-
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -12,10 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "output_file.h"
+#include "state_file.h"
+
 namespace vorlek::engine {
 
 class DurableSaver {
-public:
+  public:
     /// `file` must outlive the saver or its Finish.
     DurableSaver(OutputFile* file, std::filesystem::path stateFile);
     ~DurableSaver();
@@ -37,7 +37,7 @@ public:
     /// The first failure of a background save since the last call, if any.
     std::optional<Failure> TakeFailure();
 
-private:
+  private:
     void Loop();
     OutputFile* file_;
     std::filesystem::path stateFile_;

@@ -1,10 +1,11 @@
 #include "durable_saver.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "temp_dir.h"
 
 using namespace vorlek::engine;
 using vorlek::test::TempDir;

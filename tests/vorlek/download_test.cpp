@@ -294,3 +294,16 @@ TEST(Download, ChecksumMismatchIsNotOffered) {
     ASSERT_TRUE(ok.WaitDownloadDone());
     EXPECT_EQ(Sha256OfFile(FinalDir(ok) / "windows.gho"), Sha256Hex(body));
 }
+
+TEST(Download, ProbeFollowsRedirectsOnlyForTheMirror) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(5000, 40)}});
+    h.server.AddFault("/mirror/a.gho", {.redirectTo = h.server.Url("/img/A")});
+    h.server.AddFault("/elsewhere/a.gho", {.redirectTo = h.server.Url("/img/A")});
+    h.mirrorPrefix = "/mirror/";
+    auto& w = h.Open();
+    EXPECT_EQ(w.GetRemoteFileSize(h.server.Url("/mirror/a.gho")), 5000);
+    EXPECT_EQ(w.GetRemoteFileSize(h.server.Url("/elsewhere/a.gho")), -1);
+    EXPECT_EQ(w.GetRemoteFileSize(h.server.Url("/img/A")), 5000);
+    EXPECT_EQ(w.GetRemoteFileSize("http://127.0.0.1:1/refused.gho"), -1);
+}

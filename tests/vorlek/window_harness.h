@@ -32,6 +32,7 @@ struct WindowHarness {
     FakeDisk disk;
     int quitRequests = 0;
     std::string driveMap;
+    std::string mirrorPrefix;
     std::unique_ptr<app::TfrmMain> window;
 
     WindowHarness();
