@@ -502,12 +502,10 @@ struct TransferLoop::Impl {
         started = lastTick = lastSave = lastPositions = Clock::now();
         saver = std::make_unique<DurableSaver>(file, stateFile);
         sink->Stats(Figures(0));
-        if (!lengthKnown) {
+        if (!lengthKnown)
             StartProbe();
-        } else {
-            for (auto& p : parts) p->loop = this;
-            sink->Stats(Figures(0));
-        }
+        else
+            sink->Stats(Figures(0));  // a resumed transfer knows its length from the start
         while (true) {
             std::optional<Stop> req;
             {
@@ -516,17 +514,13 @@ struct TransferLoop::Impl {
             }
             if (req) {
                 auto err = StopAndSave();
-                DownloadFigures f = FinalFigures();
+                MarkStopped();
                 if (*req == Stop::Pause) {
-                    MarkStopped();
                     if (err)
                         EndEvents(EIO, "Pause failed: cannot save the download state: " + *err);
                     else
                         EndEvents(204, "Transfert paused");
-                } else {
-                    MarkStopped();
                 }
-                (void)f;
                 return;
             }
             if (!fatal && lengthKnown && AllComplete()) {
