@@ -28,6 +28,8 @@ struct LoggedHarness : WindowHarness {
     ~LoggedHarness() { window.reset(); }
     std::string Note() const { return "\n\n" + LogFileNote(log.Path()); }
     bool Logged(const std::string& text) const {
+        std::error_code ec;
+        if (!std::filesystem::exists(log.Path(), ec)) return false;
         return ReadFile(log.Path()).find("  " + text + "\n") != std::string::npos;
     }
 };
