@@ -4,6 +4,8 @@
 
 #include "app_setup.h"
 #include "dialogs.h"
+#include "log_file.h"
+#include "logged_dialogs.h"
 #include "platform/drives.h"
 #include "server_documents.h"
 #include "settings.h"
@@ -14,15 +16,21 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(vorlek::Q("自动更新"));
     QApplication::setApplicationDisplayName(vorlek::Q("自动更新"));
     vorlek::InstallChineseTranslation();
-    vorlek::MessageBoxDialogs dialogs;
+    vorlek::LogFile log(vorlek::LogFolder() / "update.log");
+    log.Append("update started");
+    vorlek::MessageBoxDialogs boxes;
+    vorlek::LoggedDialogs dialogs(boxes, log);
     vorlek::update::TfrmMain::Environment env{
         &dialogs, &vorlek::platform::SystemShell(), vorlek::platform::ExecutableDir(),
         vorlek::settings::ServerUrl(vorlek::kManifestPath), vorlek::settings::UpdatePublicKey()};
+    env.log = &log;
     vorlek::update::TfrmMain frmMain(env);
     // A tool window does not count as the application's last window, so its close ends the
     // program explicitly.
     QObject::connect(&frmMain, &vorlek::update::TfrmMain::Closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     frmMain.show();
-    return app.exec();
+    const int rc = app.exec();
+    log.Append("update ended");
+    return rc;
 }

@@ -111,6 +111,9 @@ int TfrmMain::LoadManifest() {
 
 void TfrmMain::Button1Click() {
     int r = LoadManifest();
+    Log("Checked " + FManifestUrl + ": installed version \"" + FLocalVersion + "\", published \"" +
+        FServerVersion + "\", " + std::to_string(FUrls.size()) + " file(s) to update (result " +
+        std::to_string(r) + ")");
     if (r == kRefused) {
         FailAndClose(refusal_);
         return;
@@ -147,6 +150,7 @@ void TfrmMain::tmDownTimer() {
         return;
     tmDown->stop();
     FDownThread = nullptr;
+    Log("Downloaded " + std::to_string(FUrls.size()) + " file(s)");
     Button2Click();
 }
 
@@ -172,13 +176,16 @@ void TfrmMain::tmCopyTimer() {
     tmCopy->stop();
     FCopyThread = nullptr;
     FSetIni->WriteString("update", "version", FServerVersion);
+    Log("Copied " + std::to_string(FUrls.size()) + " file(s); installed version is now \"" +
+        FServerVersion + "\"");
     pnlInfo->setText(Q("发现新版本,软件更新中...,已完成!"));
     StartMainProgramAndClose();
 }
 
 void TfrmMain::StartMainProgramAndClose() {
     // By full path in the program folder: never a same-named file in the current folder.
-    env_.shell->StartProgram(env_.programDir / env_.mainProgram);
+    const auto program = env_.programDir / env_.mainProgram;
+    if (!env_.shell->StartProgram(program)) Log("Could not start " + program.string());
     close();
 }
 
@@ -187,6 +194,10 @@ void TfrmMain::StartMainProgramAndClose() {
 void TfrmMain::FailAndClose(const std::string& message) {
     env_.dialogs->Error(this, kErrorCaption, message);
     close();
+}
+
+void TfrmMain::Log(const std::string& event) {
+    if (env_.log) env_.log->Append(event);
 }
 
 void TfrmMain::Guarded(const std::function<void()>& handler) {

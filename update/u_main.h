@@ -14,6 +14,7 @@
 
 #include "dialogs.h"
 #include "ini_file.h"
+#include "log_file.h"
 #include "platform/shell.h"
 #include "u_copyfilethread.h"
 #include "u_downthread.h"
@@ -31,6 +32,7 @@ class TfrmMain : public QWidget {
         std::string manifestUrl;
         std::string publicKey;  ///< Base64 Ed25519 key; empty when unsigned manifests are taken
         std::string mainProgram = "vorlek";
+        LogFile* log = nullptr;  ///< receives the updater's events; may be null
     };
     explicit TfrmMain(Environment env);
     ~TfrmMain() override;
@@ -81,6 +83,7 @@ class TfrmMain : public QWidget {
     void StartMainProgramAndClose();
     void FailAndClose(const std::string& message);
     void Guarded(const std::function<void()>& handler);
+    void Log(const std::string& event);
 
     Environment env_;
     std::string refusal_;

@@ -4,10 +4,13 @@
 
 #include "app_setup.h"
 #include "dialogs.h"
+#include "log_file.h"
+#include "logged_dialogs.h"
 #include "platform/disk.h"
 #include "platform/drives.h"
 #include "platform/shell.h"
 #include "settings.h"
+#include "sleep_inhibitor.h"
 #include "u_main.h"
 
 namespace vorlek::app {
@@ -20,7 +23,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(Q(app::kAppTitle));
     QApplication::setApplicationDisplayName(Q(app::kAppTitle));
     InstallChineseTranslation();
-    MessageBoxDialogs dialogs;
+    LogFile log(LogFolder() / "vorlek.log");
+    log.Append("vorlek started");
+    MessageBoxDialogs boxes;
+    // A failed resume is told in an information box; it names the log as error boxes do.
+    LoggedDialogs dialogs(boxes, log, {"续传失败!"});
+    auto inhibitor = MakeSystemSleepInhibitor([&log](const std::string& line) {
+        if (app::frmMain)
+            app::frmMain->AddLogLine(line);
+        else
+            log.Append(line);
+    });
     app::TfrmMain::Environment env{
         &dialogs,
         &platform::SystemShell(),
@@ -30,10 +43,13 @@ int main(int argc, char** argv) {
         settings::Server(),
         settings::MirrorPrefix(),
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
+    env.inhibitor = inhibitor.get();
+    env.log = &log;
     app::TfrmMain window(env);
     app::frmMain = &window;
     window.show();
     int rc = application.exec();
     app::frmMain = nullptr;
+    log.Append("vorlek ended");
     return rc;
 }

@@ -44,12 +44,17 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QRect 
 
 TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
     BuildControls();
+    watch_ = std::make_unique<TransferWatch>(
+        *static_cast<engine::DownloadListener*>(this), env_.inhibitor, Gauge, lblSD, [this] {
+            return engine::DownloadFigures{MPHttp->ContentLength(), MPHttp->ReceivedBytes(),
+                                           MPHttp->ElapsedMs(), MPHttp->Speed(), MPHttp->Percent()};
+        });
     MPHttp = std::make_unique<engine::MultipartHttpDownloader>(
         [this](std::function<void()> task) {
             QMetaObject::invokeMethod(
                 this, [this, task = std::move(task)] { Guarded(task); }, Qt::QueuedConnection);
         },
-        static_cast<engine::DownloadListener*>(this));
+        watch_.get());
     Guarded([this] { FormCreate(); });
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());
@@ -328,7 +333,7 @@ void TfrmMain::BitBtn1Click() { close(); }
 
 void TfrmMain::Button1Click() { env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"); }
 
-void TfrmMain::Button3Click() { env_.shell->OpenDocument((FAppDir / "help.txt").string()); }
+void TfrmMain::Button3Click() { OpenOrReport((FAppDir / "help.txt").string()); }
 
 void TfrmMain::Button2Click() { OpenWebPage(FTutorialUrl); }
 void TfrmMain::Button4Click() { OpenWebPage(FFeedbackUrl); }
@@ -341,9 +346,19 @@ void TfrmMain::OpenWebPage(const std::string& url) {
         AddLogLine("Not opened (not a web address): " + url);
         return;
     }
-    env_.shell->OpenDocument(url);
+    OpenOrReport(url);
 }
 
-void TfrmMain::AddLogLine(const std::string& text) { DisplayMemo->appendPlainText(Q(text)); }
+// Without a desktop handler (xdg-open missing or refusing) a click would otherwise do nothing.
+void TfrmMain::OpenOrReport(const std::string& target) {
+    if (env_.shell->OpenDocument(target)) return;
+    AddLogLine("Cannot open " + target + ": the desktop has no program for it (xdg-open)");
+    env_.dialogs->Error(this, "错误", "无法打开：" + target);
+}
+
+void TfrmMain::AddLogLine(const std::string& text) {
+    DisplayMemo->appendPlainText(Q(text));
+    if (env_.log) env_.log->Append(text);
+}
 
 }  // namespace vorlek::app

@@ -22,12 +22,15 @@
 
 #include "dialogs.h"
 #include "ini_file.h"
+#include "log_file.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
 #include "platform/disk.h"
 #include "platform/drives.h"
 #include "platform/shell.h"
 #include "server_documents.h"
+#include "sleep_inhibitor.h"
+#include "transfer_watch.h"
 
 namespace vorlek::app {
 
@@ -50,6 +53,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
         std::string mirrorPrefix;      ///< RedirectMirrorPrefix
         std::function<void()> quit;    ///< asks the application to end once its loop runs
         std::string updaterName = "update";
+        SleepInhibitor* inhibitor = nullptr;  ///< held while a transfer runs; may be null
+        LogFile* log = nullptr;               ///< receives every log line; may be null
     };
     /// Runs FormCreate; a failure is shown in the default error box and the window keeps the
     /// state reached.
@@ -168,6 +173,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void SetDownCaption(const char* caption);
     const TItemEx* SelectedItem() const;
     void OpenWebPage(const std::string& url);
+    void OpenOrReport(const std::string& target);
     void FreeFileStream();
     void WriteRecord(bool withPercent, int percent);
     void ShowRecordedProgress();
@@ -177,6 +183,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void StartInstaller(const std::filesystem::path& installer);
 
     Environment env_;
+    std::unique_ptr<TransferWatch> watch_;  // between the downloader and this window
     std::vector<TItemEx> items_;
     std::unique_ptr<engine::OutputFile> fileStream_;
     QSize outerSize_{491, 343};

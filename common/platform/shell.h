@@ -10,7 +10,8 @@ class Shell {
   public:
     virtual ~Shell() = default;
     /// Hands a web address or a document to the desktop's default handler; does not wait.
-    /// Returns false when the request could not even be made.
+    /// Returns false when the desktop could not open it (no handler, or the request could not
+    /// even be made).
     virtual bool OpenDocument(const std::string& target) = 0;
     /// Starts the program at this full path with no arguments; does not wait.
     virtual bool StartProgram(const std::filesystem::path& program) = 0;

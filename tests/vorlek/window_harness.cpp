@@ -44,6 +44,7 @@ app::TfrmMain& WindowHarness::Open() {
     app::TfrmMain::Environment env{
         &dialogs,       &shell,         &disk,        platform::Drives(driveMap),
         program.path(), server.Url(""), mirrorPrefix, [this] { ++quitRequests; }};
+    if (customize) customize(env);
     window = std::make_unique<app::TfrmMain>(env);
     window->show();
     QCoreApplication::processEvents();

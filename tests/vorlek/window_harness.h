@@ -34,6 +34,8 @@ struct WindowHarness {
     std::string driveMap;
     std::string mirrorPrefix;
     std::unique_ptr<app::TfrmMain> window;
+    /// Adjusts the window's environment before each Open (a log file, an inhibitor).
+    std::function<void(app::TfrmMain::Environment&)> customize;
 
     WindowHarness();
     /// Serves a manifest of this version (and writes set.ini with `installed`, unless null).

@@ -1,0 +1,32 @@
+#include "logged_dialogs.h"
+
+namespace vorlek {
+
+std::string LogFileNote(const std::filesystem::path& log) {
+    return "详细记录见日志文件：" + log.string();
+}
+
+LoggedDialogs::LoggedDialogs(Dialogs& inner, LogFile& log, std::set<std::string> failureNotices)
+    : inner_(inner), log_(log), failureNotices_(std::move(failureNotices)) {}
+
+void LoggedDialogs::Information(QWidget* parent, const std::string& caption,
+                                const std::string& text) {
+    log_.Append("[" + caption + "] " + text);
+    if (failureNotices_.count(text))
+        inner_.Information(parent, caption, text + "\n\n" + LogFileNote(log_.Path()));
+    else
+        inner_.Information(parent, caption, text);
+}
+
+bool LoggedDialogs::Question(QWidget* parent, const std::string& caption, const std::string& text) {
+    const bool yes = inner_.Question(parent, caption, text);
+    log_.Append("[" + caption + "] " + text + (yes ? " -> 是" : " -> 否"));
+    return yes;
+}
+
+void LoggedDialogs::Error(QWidget* parent, const std::string& caption, const std::string& text) {
+    log_.Append("[" + caption + "] " + text);
+    inner_.Error(parent, caption, text + "\n\n" + LogFileNote(log_.Path()));
+}
+
+}  // namespace vorlek

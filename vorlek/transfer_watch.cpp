@@ -1,0 +1,64 @@
+#include "transfer_watch.h"
+
+#include "app_setup.h"
+
+namespace vorlek::app {
+
+TransferWatch::TransferWatch(engine::DownloadListener& window, SleepInhibitor* inhibitor,
+                             QProgressBar* gauge, QLabel* speed,
+                             std::function<engine::DownloadFigures()> figures)
+    : window_(window),
+      inhibitor_(inhibitor),
+      gauge_(gauge),
+      speed_(speed),
+      figures_(std::move(figures)) {}
+
+TransferWatch::~TransferWatch() {
+    if (running_ && inhibitor_) inhibitor_->Release();
+}
+
+// Every event but the last of a transfer means bytes are (about to be) flowing.
+void TransferWatch::Running() {
+    if (running_) return;
+    running_ = true;
+    smoother_.Reset();
+    if (inhibitor_) inhibitor_->Hold();
+}
+
+void TransferWatch::OnDisplay(const std::string& msg) {
+    // Diagnostic lines also come before a start fails; they do not mean a transfer runs.
+    window_.OnDisplay(msg);
+}
+
+void TransferWatch::OnShowStats() {
+    Running();
+    window_.OnShowStats();
+    const engine::DownloadFigures f = figures_();
+    // The figure is kilobits per second: 8 x bytes / milliseconds.
+    smoother_.Add(f.speed * 1000 / 8);
+    const bool known = f.contentLength > 0 && f.speed > 0;
+    const std::string left =
+        known ? TimeLeftText(f.contentLength - f.receivedBytes, smoother_.Value()) : "";
+    gauge_->setFormat(Q(GaugeFormat(left)));
+}
+
+void TransferWatch::OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) {
+    Running();
+    window_.OnProgressAddSegment(startOffset, span, initPos);
+}
+
+void TransferWatch::OnProgressSetPosition(int index, int64_t position) {
+    Running();
+    window_.OnProgressSetPosition(index, position);
+}
+
+void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
+    running_ = false;
+    if (inhibitor_) inhibitor_->Release();
+    gauge_->setFormat(Q(GaugeFormat("")));
+    // A pause or a failure leaves no speed behind; a completion empties the label itself.
+    if (errorCode != 200) speed_->setText(QStringLiteral("0"));
+    window_.OnRequestDone(errorCode, reason);
+}
+
+}  // namespace vorlek::app

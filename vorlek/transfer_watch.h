@@ -1,0 +1,44 @@
+// What follows the life of a transfer beside the window's own handlers: the machine is kept
+// awake while bytes flow, the gauge shows the time left, and the speed reads 0 once the
+// transfer stops. Sits between the downloader and the window and passes every event on.
+#pragma once
+
+#include <QLabel>
+#include <QProgressBar>
+#include <functional>
+
+#include "download_events.h"
+#include "sleep_inhibitor.h"
+#include "time_left.h"
+
+namespace vorlek::app {
+
+class TransferWatch : public engine::DownloadListener {
+  public:
+    /// `window` receives every event after the watch has seen it; `inhibitor` may be null
+    /// (nothing is held); `figures` reads the downloader's figures at a statistics event.
+    /// Everything runs on the GUI thread.
+    TransferWatch(engine::DownloadListener& window, SleepInhibitor* inhibitor, QProgressBar* gauge,
+                  QLabel* speed, std::function<engine::DownloadFigures()> figures);
+    /// The window is going: a transfer that still runs no longer keeps the machine awake.
+    ~TransferWatch() override;
+
+    void OnDisplay(const std::string& msg) override;
+    void OnShowStats() override;
+    void OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) override;
+    void OnProgressSetPosition(int index, int64_t position) override;
+    void OnRequestDone(int errorCode, const std::string& reason) override;
+
+  private:
+    void Running();
+
+    engine::DownloadListener& window_;
+    SleepInhibitor* inhibitor_;
+    QProgressBar* gauge_;
+    QLabel* speed_;
+    std::function<engine::DownloadFigures()> figures_;
+    SpeedSmoother smoother_;
+    bool running_ = false;
+};
+
+}  // namespace vorlek::app
