@@ -11,9 +11,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(vorlek::Q("自动更新"));
-    QApplication::setApplicationDisplayName(vorlek::Q("自动更新"));
-    vorlek::InstallChineseTranslation();
+    vorlek::SetUpApplication(vorlek::Q("自动更新"), vorlek::ProgramKind::Updater);
     vorlek::MessageBoxDialogs dialogs;
     vorlek::update::TfrmMain::Environment env{
         &dialogs, &vorlek::platform::SystemShell(), vorlek::platform::ExecutableDir(),

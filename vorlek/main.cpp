@@ -4,36 +4,27 @@
 
 #include "app_setup.h"
 #include "dialogs.h"
+#include "download_drives.h"
 #include "platform/disk.h"
-#include "platform/drives.h"
 #include "platform/shell.h"
 #include "settings.h"
 #include "u_main.h"
 
-namespace vorlek::app {
-TfrmMain* frmMain = nullptr;
-}
-
 int main(int argc, char** argv) {
     using namespace vorlek;
     QApplication application(argc, argv);
-    QApplication::setApplicationName(Q(app::kAppTitle));
-    QApplication::setApplicationDisplayName(Q(app::kAppTitle));
-    InstallChineseTranslation();
+    SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);
     MessageBoxDialogs dialogs;
     app::TfrmMain::Environment env{
         &dialogs,
         &platform::SystemShell(),
         &platform::SystemDisk(),
-        platform::Drives::FromSettings(),
+        app::DownloadDrives(),
         platform::ExecutableDir(),
         settings::Server(),
         settings::MirrorPrefix(),
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
-    app::TfrmMain window(env);
-    app::frmMain = &window;
-    window.show();
-    int rc = application.exec();
-    app::frmMain = nullptr;
-    return rc;
+    app::TfrmMain frmMain(env);
+    frmMain.show();
+    return application.exec();
 }
