@@ -76,6 +76,23 @@ TEST(ErrorPaths, EachRefusalEndsInTheIdleLayoutWithAChineseMessage) {
     }
 }
 
+TEST(ErrorPaths, AFailedProbeKeepsTheFinishedImage) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(1000, 57)}});
+    const auto image = h.FinalDir() / "windows.gho";
+    std::filesystem::create_directories(h.FinalDir());
+    WriteFile(image, "the image downloaded last time");
+    IniFile(h.program / "down.ini").WriteString("download", "finish", image.string());
+    h.server.AddFault("/img/A", {.status = 404});
+    auto& w = h.Open();  // offers to install it; the scripted answer is No
+    ASSERT_TRUE(h.WaitFor([&] { return w.btn_down->isEnabled(); }));
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    EXPECT_EQ(h.dialogs.shown.back().text, "该系统对应的网址不存在！");
+    EXPECT_EQ(ReadFile(image), "the image downloaded last time");
+    EXPECT_EQ(h.Record("finish"), image.string());
+    EXPECT_TRUE(w.btn_setup->isEnabled());
+}
+
 TEST(ErrorPaths, ReasonsAreWordedForTheUser) {
     EXPECT_EQ(app::ReasonText(std::make_error_code(std::errc::read_only_file_system)),
               "磁盘是只读的");
