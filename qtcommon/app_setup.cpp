@@ -1,10 +1,16 @@
 #include "app_setup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
 namespace vorlek {
+
+void SetUpApplication(const QString& title, ProgramKind kind) {
+    QApplication::setApplicationName(title);
+    QApplication::setWindowIcon(ProgramIcon(kind));
+    InstallChineseTranslation();
+}
 
 void InstallChineseTranslation() {
     auto* t = new QTranslator(QCoreApplication::instance());

@@ -13,9 +13,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(vorlek::Q("自动更新"));
-    QApplication::setApplicationDisplayName(vorlek::Q("自动更新"));
-    vorlek::InstallChineseTranslation();
+    vorlek::SetUpApplication(vorlek::Q("自动更新"), vorlek::ProgramKind::Updater);
     vorlek::LogFile log(vorlek::LogFolder() / "update.log");
     log.Append("update started");
     vorlek::MessageBoxDialogs boxes;

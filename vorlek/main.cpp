@@ -6,31 +6,27 @@
 #include "dialogs.h"
 #include "log_file.h"
 #include "logged_dialogs.h"
+#include "download_drives.h"
 #include "platform/disk.h"
-#include "platform/drives.h"
 #include "platform/shell.h"
 #include "settings.h"
 #include "sleep_inhibitor.h"
 #include "u_main.h"
 
-namespace vorlek::app {
-TfrmMain* frmMain = nullptr;
-}
-
 int main(int argc, char** argv) {
     using namespace vorlek;
     QApplication application(argc, argv);
-    QApplication::setApplicationName(Q(app::kAppTitle));
-    QApplication::setApplicationDisplayName(Q(app::kAppTitle));
-    InstallChineseTranslation();
+    SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);
     LogFile log(LogFolder() / "vorlek.log");
     log.Append("vorlek started");
     MessageBoxDialogs boxes;
     // A failed resume is told in an information box; it names the log as error boxes do.
     LoggedDialogs dialogs(boxes, log, {"续传失败!"});
-    auto inhibitor = MakeSystemSleepInhibitor([&log](const std::string& line) {
-        if (app::frmMain)
-            app::frmMain->AddLogLine(line);
+    // The inhibitor reports through the window's memo once there is a window.
+    app::TfrmMain* shown = nullptr;
+    auto inhibitor = MakeSystemSleepInhibitor([&log, &shown](const std::string& line) {
+        if (shown)
+            shown->AddLogLine(line);
         else
             log.Append(line);
     });
@@ -38,18 +34,18 @@ int main(int argc, char** argv) {
         &dialogs,
         &platform::SystemShell(),
         &platform::SystemDisk(),
-        platform::Drives::FromSettings(),
+        app::DownloadDrives(),
         platform::ExecutableDir(),
         settings::Server(),
         settings::MirrorPrefix(),
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
     env.inhibitor = inhibitor.get();
     env.log = &log;
-    app::TfrmMain window(env);
-    app::frmMain = &window;
-    window.show();
+    app::TfrmMain frmMain(env);
+    shown = &frmMain;
+    frmMain.show();
     int rc = application.exec();
-    app::frmMain = nullptr;
+    shown = nullptr;
     log.Append("vorlek ended");
     return rc;
 }

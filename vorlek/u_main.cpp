@@ -7,8 +7,9 @@
 #include <QScreen>
 
 #include "app_setup.h"
-#include "http_client.h"
 #include "picture.h"
+#include "program_icon.h"
+#include "window_texts.h"
 
 namespace vorlek::app {
 namespace {
@@ -44,6 +45,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QRect 
 
 TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
     BuildControls();
+    HTTPFiles = std::make_unique<HttpClient>(HttpOptions{.documentClientHeaders = true});
     watch_ = std::make_unique<TransferWatch>(
         *static_cast<engine::DownloadListener*>(this), env_.inhibitor, Gauge, lblSD, [this] {
             return engine::DownloadFigures{MPHttp->ContentLength(), MPHttp->ReceivedBytes(),
@@ -61,15 +63,27 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
 }
 
 TfrmMain::~TfrmMain() {
+    imageCheck_.reset();
+    // Stopped while every control and the record still exist: the pause keeps the state file
+    // for a resume, and no end event can reach a window half torn down.
+    if (MPHttp && MPHttp->Running() && !MPHttp->StateFileName.empty()) {
+        try {
+            MPHttp->Pause();
+        } catch (const std::exception&) {
+        }
+    }
     FormDestroy();
-    // The downloader goes before the file it may still be writing.
-    MPHttp.reset();
+    // The downloader goes before the file it may still be writing; MPHttp is empty while it
+    // goes, so an end event from its teardown finds nothing to act on.
+    std::unique_ptr<engine::MultipartHttpDownloader> downloader = std::move(MPHttp);
+    downloader.reset();
     fileStream_.reset();
 }
 
 void TfrmMain::BuildControls() {
     setObjectName("frmMain");
     setWindowTitle(Q(kAppTitle));
+    setWindowIcon(ProgramIcon(ProgramKind::Downloader));
     setFont(DesignFont(12));
     resize(kPanelWidth, kPanelHeight);
 
@@ -88,16 +102,9 @@ void TfrmMain::BuildControls() {
     img->setScaledContents(true);
     img->setPixmap(QPixmap::fromImage(RenderPicture(550, 370, QString())));
 
-    Gauge = new QProgressBar(Panel1);
+    Gauge = new PercentGauge(Panel1);
     Gauge->setObjectName("Gauge");
     Gauge->setGeometry(67, 202, 350, 25);
-    Gauge->setRange(0, 100);
-    Gauge->setValue(0);
-    Gauge->setTextVisible(true);
-    Gauge->setAlignment(Qt::AlignCenter);
-    Gauge->setStyleSheet(
-        "QProgressBar { background: white; border: 1px solid black; color: black; }"
-        "QProgressBar::chunk { background: blue; }");
 
     Label3 = MakeLabel(Panel1, "Label3", "速度(KB/S)：", {69, 180, 72, 12}, true);
     lblSD = MakeLabel(Panel1, "lblSD", "", {141, 180, 229, 12}, true);
@@ -141,6 +148,10 @@ void TfrmMain::BuildControls() {
     imgGG->setVisible(false);
 
     Button6 = MakeButton(Panel1, "Button6", "官方网站", {384, 272, 75, 25});
+
+    checkTimer_ = new QTimer(this);
+    checkTimer_->setInterval(100);
+    connect(checkTimer_, &QTimer::timeout, this, [this] { Guarded([this] { PollImageCheck(); }); });
 
     // The background lies under every other control.
     img->lower();
@@ -234,17 +245,17 @@ void TfrmMain::FormCreate() {
     FAppDir = env_.appDir;
     Gauge->setMinimum(0);
     Gauge->setValue(0);
-    FDownIni = std::make_unique<IniFile>(FAppDir / "down.ini");
+    FDownIni = std::make_unique<ResumeRecord>(
+        FAppDir / kRecordName, [this](const std::string& what) { RecordFailed(what); });
     const std::string installed = ReadInstalledVersion(FAppDir / "set.ini");
-    HttpClient files({.documentClientHeaders = true});
-    FCatalog = xml::LoadXmlText(files.Get(env_.server + kManifestPath));
+    FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kManifestPath));
     const std::string published = ManifestVersion(*FCatalog);
     if (installed != published) {
         // The updater by its full path: a file of that name in the current folder never runs.
         env_.shell->StartProgram(FAppDir / env_.updaterName);
         if (env_.quit) env_.quit();
     }
-    FCatalog = xml::LoadXmlText(files.Get(env_.server + kCataloguePath));
+    FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kCataloguePath));
     LoadPageSettings();
     // The window takes its fixed size from the background picture's.
     outerSize_ = QSize(FImgWidth + 16, FImgHeight + 38);
@@ -308,13 +319,17 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfrmMain::FormClose() {
+    // A check cut short keeps the image and the record as they were: the transfer is offered
+    // again at the next start and checked then.
+    checkTimer_->stop();
+    imageCheck_.reset();
     if (!FDownloading) return;
-    if (btnStop->isEnabled()) {
+    if (btnStop->isEnabled() && !MPHttp->StateFileName.empty()) {
         // Pause returns once the state file is written: the next start can resume from it.
         MPHttp->Pause();
         FreeFileStream();
     }
-    WriteRecord(false, 0);
+    WriteRecord(std::nullopt);
 }
 
 void TfrmMain::FormDestroy() { FDownIni.reset(); }

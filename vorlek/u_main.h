@@ -11,23 +11,28 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dialogs.h"
-#include "ini_file.h"
+#include "http_client.h"
+#include "image_check.h"
+#include "image_completion.h"
 #include "log_file.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
+#include "percent_gauge.h"
 #include "platform/disk.h"
 #include "platform/drives.h"
 #include "platform/shell.h"
+#include "resume_record.h"
 #include "server_documents.h"
 #include "sleep_inhibitor.h"
 #include "transfer_watch.h"
@@ -38,7 +43,12 @@ namespace vorlek::app {
 inline constexpr QEvent::Type WM_INSTALL_PROMPT = static_cast<QEvent::Type>(2024);
 
 inline constexpr const char* kAppTitle = "QuendrelV8.0";
-inline constexpr const char* kInstallerName = "一键安装系统.EXE";
+
+/// A download the window will not start, and the text of the box that says why.
+struct DownloadRefused {
+    bool error;  ///< an error box ("错误"), else an information box ("提示")
+    std::string text;
+};
 
 class TfrmMain : public QWidget, private engine::DownloadListener {
     Q_OBJECT
@@ -59,6 +69,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     /// Runs FormCreate; a failure is shown in the default error box and the window keeps the
     /// state reached.
     explicit TfrmMain(Environment env);
+    /// Cancels an image check and pauses a running transfer (its state file stays for a
+    /// resume) before anything the transfer reports to goes away.
     ~TfrmMain() override;
 
     // ---- start-up and window ----
@@ -72,6 +84,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
 
     // ---- download control ----
     void btn_downClick();
+    /// Throws DownloadRefused, having changed nothing, when there is no drive, the download
+    /// folder cannot be written, or the address no longer answers.
     void StartDownload();
     double GetRemoteFileSize(const std::string& address);
     double GetDriveFreeBytes(const std::filesystem::path& root);
@@ -105,7 +119,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     QPlainTextEdit* DisplayMemo;
     QFrame* Panel1;
     QLabel* img;
-    QProgressBar* Gauge;
+    PercentGauge* Gauge;
     QLabel* Label3;
     QLabel* lblSD;
     QLabel* lblJD;
@@ -129,10 +143,12 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     QLabel* imgGG;
     QPushButton* Button6;
     std::unique_ptr<engine::MultipartHttpDownloader> MPHttp;
+    /// The document client for the window's life, so cookies from start-up reach later requests.
+    std::unique_ptr<HttpClient> HTTPFiles;
 
     // State fields.
     std::filesystem::path FAppDir;
-    std::unique_ptr<IniFile> FDownIni;
+    std::unique_ptr<ResumeRecord> FDownIni;
     std::string FWorkDir;
     bool FDownloading = false;
     bool FResuming = false;
@@ -151,6 +167,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     const std::vector<TItemEx>& Items() const { return items_; }
     /// Whether btn_down shows red bold (else black plain).
     bool DownIsRedBold() const;
+    /// True while the finished image is being checked against the catalogue's digest.
+    bool CheckingImage() const { return imageCheck_ != nullptr; }
 
   protected:
     bool event(QEvent* e) override;
@@ -172,15 +190,28 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void SetDownLook(bool enabled, bool redBold);
     void SetDownCaption(const char* caption);
     const TItemEx* SelectedItem() const;
+    const TItemEx* ItemFor(const std::string& url) const;
     void OpenWebPage(const std::string& url);
     void OpenOrReport(const std::string& target);
     void FreeFileStream();
-    void WriteRecord(bool withPercent, int percent);
+    void WriteRecord(std::optional<int> percent);
     void ShowRecordedProgress();
-    std::filesystem::path WorkDir() const { return std::filesystem::path(FWorkDir); }
-    bool ImageMatchesCatalogue(const std::filesystem::path& image);
-    bool FinishImage(const std::filesystem::path& finalDir);
+    void RecordFailed(const std::string& what);
+    std::optional<std::filesystem::path> ChooseDrive(double size);
+    void PauseEnded(int errorCode);
+    void EnterIdleLayout();
+    void StartImageCheck(const std::string& sha256);
+    void PollImageCheck();
+    void CompleteDownload();
     void StartInstaller(const std::filesystem::path& installer);
+    std::filesystem::path WorkDir() const { return std::filesystem::path(FWorkDir); }
+
+    /// The enabled states btn_down's click may have to restore when it refuses.
+    struct Layout {
+        bool down, redBold, stop, start, cont, setup, list, downloading;
+    };
+    Layout CurrentLayout() const;
+    void RestoreLayout(const Layout& l);
 
     Environment env_;
     std::unique_ptr<TransferWatch> watch_;  // between the downloader and this window
@@ -188,6 +219,10 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::unique_ptr<engine::OutputFile> fileStream_;
     QSize outerSize_{491, 343};
     bool downRedBold_ = true;
+    bool recordFailureShown_ = false;  // one box per download about the record
+    bool pausing_ = false;             // btnStop paused a running transfer; its end is due
+    std::unique_ptr<ImageCheck> imageCheck_;
+    QTimer* checkTimer_ = nullptr;
     struct Anchored {
         QWidget* w;
         QRect designed;

@@ -1,32 +1,19 @@
-// The end of a transfer: failures, and for a complete image its final name and folder, the
-// installer beside it, the install prompt and the download counter report.
+// The end of a transfer: failures, a pause that leaves nothing to continue, the image's check
+// against the catalogue, and for a complete image its final folder, the installer beside it,
+// the install prompt and the download counter report. The file work is image_completion's.
 #include <QCoreApplication>
 
 #include "app_setup.h"
-#include "digest.h"
-#include "http_client.h"
 #include "u_main.h"
+#include "window_texts.h"
 
 namespace vorlek::app {
-namespace {
-
-// Moves a file, across file systems too; false with `error` set when it did not arrive.
-bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-              std::string& error) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (ec == std::errc::cross_device_link) {
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec) std::filesystem::remove(from, ec);
-    }
-    if (ec) error = ec.message();
-    return !ec && std::filesystem::is_regular_file(to, ec);
-}
-
-}  // namespace
 
 void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
+    if (!MPHttp) return;  // the downloader's own teardown, while the window goes
     FreeFileStream();
+    const bool paused = pausing_;
+    pausing_ = false;
     if (errorCode != 200) {
         if (FResuming && errorCode != 204) {
             FResuming = false;
@@ -36,40 +23,113 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
             SetDownLook(true, true);
         }
         AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
+        if (paused) PauseEnded(errorCode);
         return;
     }
+    const TItemEx* item = ItemFor(MPHttp->URL);
+    if (item && !item->sha256.empty()) {
+        StartImageCheck(item->sha256);
+        return;
+    }
+    CompleteDownload();
+}
+
+// A pause is only worth its name when a continue can start from what it saved. Otherwise
+// the window goes back to idle and the record forgets the transfer.
+void TfrmMain::PauseEnded(int errorCode) {
+    std::error_code ec;
+    if (errorCode == 204 && std::filesystem::is_regular_file(MPHttp->StateFileName, ec)) return;
+    const bool nothingYet = MPHttp->ContentLength() == 0;
+    FDownIni->ClearTransfer();
+    EnterIdleLayout();
+    if (nothingYet)
+        env_.dialogs->Information(this, "提示", NothingToContinueText());
+    else
+        env_.dialogs->Error(this, "错误", PauseNotSavedText(MPHttp->StateFileName));
+}
+
+const TItemEx* TfrmMain::ItemFor(const std::string& url) const {
+    for (const TItemEx& i : items_)
+        if (i.url == url) return &i;
+    return nullptr;
+}
+
+// The partial image is checked where it lies, before it is renamed: a check cut short by
+// closing the window leaves the transfer as the record names it.
+void TfrmMain::StartImageCheck(const std::string& sha256) {
+    SetDownLook(false, false);
+    btnStop->setEnabled(false);
+    btnStart->setEnabled(false);
+    btnContinue->setEnabled(false);
+    cmb_selSys->setEnabled(false);
+    Gauge->setMaximum(100);
+    Gauge->setValue(0);
+    Gauge->setFormat(Q("校验中 %p%"));
+    AddLogLine("Checking " + (WorkDir() / kPartialName).string());
+    imageCheck_ = std::make_unique<ImageCheck>(WorkDir() / kPartialName, sha256);
+    checkTimer_->start();
+}
+
+void TfrmMain::PollImageCheck() {
+    if (!imageCheck_) return;
+    const ImageCheck::Outcome outcome = imageCheck_->Result();
+    Gauge->setValue(imageCheck_->Percent());
+    if (outcome == ImageCheck::Outcome::Running) return;
+    checkTimer_->stop();
+    Gauge->setFormat(Q("%p%"));
+    const std::filesystem::path image = imageCheck_->Image();
+    const std::string error = imageCheck_->Error();
+    imageCheck_.reset();
+    if (outcome == ImageCheck::Outcome::Match) return CompleteDownload();
+    if (outcome == ImageCheck::Outcome::Cancelled) return;
+    // A corrupt or unreadable image is no completed download: nothing is offered or counted.
+    FDownIni->ClearTransfer();
+    EnterIdleLayout();
+    Gauge->setValue(0);
+    if (outcome == ImageCheck::Outcome::Mismatch) {
+        DiscardImage(image);
+        AddLogLine("Checksum mismatch: " + image.string());
+        env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
+    } else {
+        AddLogLine("Checksum failed: " + error);
+        env_.dialogs->Error(this, "错误", "无法读取镜像文件 " + image.string() + "，请重新下载");
+    }
+}
+
+void TfrmMain::CompleteDownload() {
     FDownloading = false;
     cmb_selSys->setEnabled(true);
     lblJD->clear();
     lblSD->clear();
     Gauge->setValue(0);
     const std::filesystem::path workDir = WorkDir();
-    FDownIni->WriteValues("download", {{"url", ""},
-                                       {"filepath", ""},
-                                       {"filename", ""},
-                                       {"status", ""},
-                                       {"begin", "0"},
-                                       {"end", "0"}});
+    FDownIni->ClearTransfer();
     SetDownLook(true, true);
     btnStart->setEnabled(false);
     btnStop->setEnabled(false);
     AddLogLine("Finished");
 
     bool ready = false;
-    // rename() replaces a stale "windows.gho" left in the download folder, so a finished
-    // image is never stranded under its partial name once the record is emptied.
-    std::error_code ec;
-    std::filesystem::rename(workDir / "windows.gho.tmp", workDir / "windows.gho", ec);
-    if (ec) {
-        env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + ec.message());
-    } else if (!ImageMatchesCatalogue(workDir / "windows.gho")) {
-        return;  // a corrupt image is no completed download: nothing is offered or counted
+    std::string error;
+    PlacedImage placed;
+    if (!RenamePartialImage(workDir, error)) {
+        AddLogLine(error);
+        env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + (workDir / kPartialName).string());
+    } else if (!(placed = PlaceFinishedImage(workDir, FAppDir)).moved) {
+        AddLogLine(placed.error);
+        env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + (workDir / kImageName).string());
     } else {
-        ready = FinishImage(workDir.parent_path() / "oversoft");
+        FDownIni->SetFinish(placed.image.string());
+        ready = placed.installerReady;
+        if (!ready) {
+            // 安装 stays off: it would only start a program that is not there.
+            AddLogLine(placed.error);
+            env_.dialogs->Error(this, "错误", InstallerMissingText(placed.installer));
+        }
     }
     if (ready) {
         if (env_.dialogs->Question(this, "询问", "下载完成，是否重装系统？")) {
-            StartInstaller(workDir.parent_path() / "oversoft" / kInstallerName);
+            StartInstaller(placed.installer);
             // The window closes once this handler, and the counter report, are done.
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         } else {
@@ -77,47 +137,6 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
         }
     }
     ReportDownloadCount();
-}
-
-// Checks the image against the catalogue's SHA-256 for it, when the catalogue gives one. A
-// mismatch is reported and the image deleted, so that it is never installed.
-bool TfrmMain::ImageMatchesCatalogue(const std::filesystem::path& image) {
-    const TItemEx* item = nullptr;
-    for (const TItemEx& i : items_)
-        if (i.url == MPHttp->URL) item = &i;
-    if (!item || item->sha256.empty() || SameDigest(Sha256OfFile(image), item->sha256)) return true;
-    std::error_code ec;
-    std::filesystem::remove(image, ec);
-    std::filesystem::remove(image.parent_path() / "windows.gho.Status", ec);
-    env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
-    return false;
-}
-
-// Moves and records the finished image, and places the installer beside it. False (after
-// telling the user) when the image cannot be offered for installation.
-bool TfrmMain::FinishImage(const std::filesystem::path& finalDir) {
-    const std::filesystem::path workDir = WorkDir();
-    const std::filesystem::path image = workDir / "windows.gho";
-    std::error_code ec;
-    std::filesystem::create_directories(finalDir, ec);
-    std::filesystem::remove(finalDir / "windows.gho", ec);
-    std::string error;
-    if (!MoveFile(image, finalDir / "windows.gho", error)) {
-        env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + error);
-        return false;
-    }
-    std::filesystem::remove(workDir / "windows.gho.Status", ec);
-    FDownIni->WriteString("download", "finish", (finalDir / "windows.gho").string());
-    const std::filesystem::path installer = finalDir / kInstallerName;
-    if (!std::filesystem::exists(installer, ec))
-        std::filesystem::copy_file(FAppDir / kInstallerName, installer,
-                                   std::filesystem::copy_options::skip_existing, ec);
-    if (!std::filesystem::is_regular_file(installer, ec)) {
-        env_.dialogs->Error(this, "错误", "安装程序复制失败：" + installer.string());
-        btn_setup->setEnabled(true);
-        return false;
-    }
-    return true;
 }
 
 // The installer by its full path; it is a program, so it is started rather than opened.
@@ -130,16 +149,12 @@ void TfrmMain::WMInstallPrompt() {
         SetDownLook(true, true);
         return;
     }
-    const std::filesystem::path finish = FDownIni->ReadString("download", "finish");
-    // Beside the finished image; without one, the installer in the program folder (never a
-    // file of that name in the current folder).
-    const std::filesystem::path installer = finish.filename() == "windows.gho"
-                                                ? finish.parent_path() / kInstallerName
-                                                : FAppDir / kInstallerName;
-    std::error_code ec;
-    if (!std::filesystem::exists(installer, ec))
-        std::filesystem::copy_file(FAppDir / kInstallerName, installer,
-                                   std::filesystem::copy_options::skip_existing, ec);
+    std::filesystem::path installer;
+    if (!ReadyInstaller(FDownIni->Finish(), FAppDir, installer)) {
+        // The window stays: closing it would end the program with nothing started.
+        env_.dialogs->Error(this, "错误", InstallerMissingText(installer));
+        return;
+    }
     StartInstaller(installer);
     close();
 }
@@ -149,8 +164,7 @@ void TfrmMain::btn_setupClick() {
 }
 
 void TfrmMain::ReportDownloadCount() {
-    HttpClient files({.documentClientHeaders = true});
-    FCatalog = xml::LoadXmlText(files.Get(env_.server + kCataloguePath));
+    FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kCataloguePath));
     std::string count;
     if (FirstCounter(*FCatalog, count)) FTotalCount = count;
     try {

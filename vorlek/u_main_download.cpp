@@ -1,16 +1,17 @@
 // Download control: starting, pausing, continuing and resuming the image's download, the
-// drive choice and the size probe.
+// drive choice and the size probe. A download the window cannot start is refused with a box
+// that says why, and the window is left as it was before the click.
 #include "app_setup.h"
-#include "http_client.h"
+#include "download_drives.h"
 #include "state_file.h"
 #include "u_main.h"
+#include "window_texts.h"
 
 namespace vorlek::app {
 namespace {
 
-const char* kPartialName = "windows.gho.tmp";
-const char* kStateName = "windows.gho.Status";
 constexpr int kPartCount = 20;
+const char* kNoAddressText = "该系统对应的网址不存在！";
 
 std::string ClassName(const std::exception& e) {
     if (dynamic_cast<const engine::StateFileError*>(&e)) return "EStateFileError";
@@ -22,32 +23,66 @@ std::string ClassName(const std::exception& e) {
 }  // namespace
 
 void TfrmMain::FreeFileStream() {
-    MPHttp->FileStream = nullptr;
+    if (MPHttp) MPHttp->FileStream = nullptr;
     fileStream_.reset();
 }
 
+TfrmMain::Layout TfrmMain::CurrentLayout() const {
+    return {btn_down->isEnabled(),    downRedBold_,
+            btnStop->isEnabled(),     btnStart->isEnabled(),
+            btnContinue->isEnabled(), btn_setup->isEnabled(),
+            cmb_selSys->isEnabled(),  FDownloading};
+}
+
+void TfrmMain::RestoreLayout(const Layout& l) {
+    SetDownLook(l.down, l.redBold);
+    btnStop->setEnabled(l.stop);
+    btnStart->setEnabled(l.start);
+    btnContinue->setEnabled(l.cont);
+    btn_setup->setEnabled(l.setup);
+    cmb_selSys->setEnabled(l.list);
+    FDownloading = l.downloading;
+    if (l.cont) ShowRecordedProgress();
+}
+
+// Nothing belongs to this run any more: a new download is the only way on.
+void TfrmMain::EnterIdleLayout() {
+    FDownloading = false;
+    SetDownLook(true, true);
+    btnStop->setEnabled(false);
+    btnStart->setEnabled(false);
+    btnContinue->setEnabled(false);
+    cmb_selSys->setEnabled(true);
+}
+
 void TfrmMain::btn_downClick() {
+    Layout before = CurrentLayout();
     if (FDownloading && (btnStop->isEnabled() || FResumeFailed)) {
         if (!env_.dialogs->Question(this, "询问", "是否重新下载?")) return;
-        MPHttp->Pause();
+        if (!MPHttp->StateFileName.empty()) MPHttp->Pause();
         FreeFileStream();
         std::error_code ec;
-        const std::filesystem::path dir = FDownIni->ReadString("download", "filepath");
-        const std::string name = FDownIni->ReadString("download", "filename");
-        const std::string status = FDownIni->ReadString("download", "status");
-        if (!name.empty()) std::filesystem::remove(dir / name, ec);
-        if (!status.empty()) std::filesystem::remove(dir / status, ec);
+        const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
+        const std::filesystem::path dir = t.folder;
+        if (!t.partialName.empty()) std::filesystem::remove(dir / t.partialName, ec);
+        if (!t.stateName.empty()) std::filesystem::remove(dir / t.stateName, ec);
+        // The old transfer is gone: a refusal from here on leaves the idle layout.
+        EnterIdleLayout();
+        before = CurrentLayout();
     }
     FResumeFailed = false;
-    const std::string finish = FDownIni->ReadString("download", "finish");
+    const TItemEx* item = SelectedItem();
+    if (GetRemoteFileSize(item ? item->url : std::string()) == -1) {
+        RestoreLayout(before);
+        env_.dialogs->Information(this, "提示", kNoAddressText);
+        return;
+    }
+    // The earlier finished image goes only once the new one is known to exist.
+    const std::string finish = FDownIni->Finish();
     if (!finish.empty()) {
         std::error_code ec;
         std::filesystem::remove(finish, ec);
-    }
-    const TItemEx* item = SelectedItem();
-    if (GetRemoteFileSize(item ? item->url : std::string()) == -1) {
-        env_.dialogs->Information(this, "提示", "该系统对应的网址不存在！");
-        return;
+        before.setup = false;
     }
     SetDownLook(false, false);
     btnContinue->setEnabled(false);
@@ -56,32 +91,57 @@ void TfrmMain::btn_downClick() {
     cmb_selSys->setEnabled(false);
     Gauge->setValue(0);
     lblSD->clear();
-    if (!finish.empty()) FDownIni->WriteString("download", "finish", "");
-    StartDownload();
+    if (!finish.empty()) FDownIni->SetFinish("");
+    try {
+        StartDownload();
+    } catch (const DownloadRefused& refused) {
+        RestoreLayout(before);
+        if (refused.error)
+            env_.dialogs->Error(this, "错误", refused.text);
+        else
+            env_.dialogs->Information(this, "提示", refused.text);
+    }
 }
 
-void TfrmMain::StartDownload() {
-    const TItemEx* item = SelectedItem();
-    const std::string url = item ? item->url : std::string();
-    const double size = GetRemoteFileSize(url);
-    // The first drive from D to Z with strictly more room than the image; when none has room,
-    // the highest drive present.
+// The first drive from D to Z with strictly more room than the image; when none has room,
+// the highest drive present; none when no drive exists.
+std::optional<std::filesystem::path> TfrmMain::ChooseDrive(double size) {
     std::optional<std::filesystem::path> root;
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         if (!env_.drives.Exists(letter)) continue;
         root = env_.drives.Root(letter);
         if (GetDriveFreeBytes(*root) > size) break;
     }
-    if (!root) throw std::runtime_error("没有可用的磁盘（D盘到Z盘都不存在），无法下载");
+    return root;
+}
+
+void TfrmMain::StartDownload() {
+    const TItemEx* item = SelectedItem();
+    const std::string url = item ? item->url : std::string();
+    const double size = GetRemoteFileSize(url);
+    if (size == -1) throw DownloadRefused{false, kNoAddressText};
+    const std::optional<std::filesystem::path> root = ChooseDrive(size);
+    if (!root) throw DownloadRefused{true, NoDriveText(MappedFolders(env_.drives))};
     const std::filesystem::path dir = *root / "kembra" / "tempsoft";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw DownloadRefused{true, UnwritableFolderText(dir, ec)};
+    std::unique_ptr<engine::OutputFile> file;
+    try {
+        file = std::make_unique<engine::OutputFile>(dir / kPartialName,
+                                                    engine::OutputFile::Mode::Create);
+    } catch (const engine::OutputFileError& e) {
+        AddLogLine(e.what());
+        throw DownloadRefused{
+            true, UnwritableFolderText(dir, std::error_code(e.error(), std::generic_category()))};
+    }
     FWorkDir = dir.string();
-    std::filesystem::create_directories(dir);
+    recordFailureShown_ = false;  // a new download may tell of the record once more
     MPBar->Clear();
     MPHttp->URL = url;
     MPHttp->StateFileName = (dir / kStateName).string();
     MPHttp->PartCount = kPartCount;
-    fileStream_ =
-        std::make_unique<engine::OutputFile>(dir / kPartialName, engine::OutputFile::Mode::Create);
+    fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
     try {
         MPHttp->Start();
@@ -110,7 +170,9 @@ double TfrmMain::GetDriveFreeBytes(const std::filesystem::path& root) {
 }
 
 void TfrmMain::btnStopClick() {
-    MPHttp->Pause();
+    // Only a transfer that runs has an end to wait for; the pause is judged by that end.
+    pausing_ = MPHttp->Running();
+    if (!MPHttp->StateFileName.empty()) MPHttp->Pause();
     FreeFileStream();
     cmb_selSys->setEnabled(true);
     btnStop->setEnabled(false);
@@ -151,13 +213,15 @@ void TfrmMain::btnContinueClick() {
 }
 
 void TfrmMain::ResumeFromRecord() {
-    FWorkDir = FDownIni->ReadString("download", "filepath");
+    const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
+    FWorkDir = t.folder;
+    recordFailureShown_ = false;
     MPBar->Clear();
     const std::filesystem::path dir = WorkDir();
-    MPHttp->StateFileName = (dir / FDownIni->ReadString("download", "Status")).string();
+    MPHttp->StateFileName = (dir / t.stateName).string();
     MPHttp->PartCount = kPartCount;
-    fileStream_ = std::make_unique<engine::OutputFile>(
-        dir / FDownIni->ReadString("download", "filename"), engine::OutputFile::Mode::OpenExisting);
+    fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
+                                                       engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
     try {
         MPHttp->Resume();

@@ -5,6 +5,7 @@
 
 #include "app_setup.h"
 #include "u_main.h"
+#include "window_texts.h"
 
 namespace vorlek::app {
 
@@ -46,33 +47,33 @@ void TfrmMain::MPHttpShowStats() {
     lblJD->setText(
         Q(MegabyteText(MPHttp->ReceivedBytes()) + "/" + MegabyteText(MPHttp->ContentLength())));
     lblJD->adjustSize();
-    WriteRecord(true, percent);
+    WriteRecord(percent);
 }
 
-// The seven keys in one atomic write; "begin" and "end" hold full 64-bit counts.
-void TfrmMain::WriteRecord(bool withPercent, int percent) {
-    std::vector<std::pair<std::string, std::string>> values = {
-        {"url", MPHttp->URL},
-        {"filepath", FWorkDir},
-        {"filename", "windows.gho.tmp"},
-        {"status", "windows.gho.Status"},
-        {"begin", std::to_string(MPHttp->ReceivedBytes())},
-        {"end", std::to_string(MPHttp->ContentLength())},
-    };
-    if (withPercent) values.emplace_back("procent", std::to_string(percent));
-    FDownIni->WriteValues("download", values);
+void TfrmMain::WriteRecord(std::optional<int> percent) {
+    FDownIni->WriteTransfer(MPHttp->URL, FWorkDir, MPHttp->ReceivedBytes(), MPHttp->ContentLength(),
+                            percent);
+}
+
+// The download and its completion go on without the record; the user hears of it once per
+// download, not with every statistics second.
+void TfrmMain::RecordFailed(const std::string& what) {
+    if (recordFailureShown_) return;
+    recordFailureShown_ = true;
+    AddLogLine("Resume record failed: " + what);
+    env_.dialogs->Error(this, "错误", RecordFailureText(FDownIni->Path()));
 }
 
 void TfrmMain::ShowRecordedProgress() {
+    const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
     Gauge->setMaximum(100);
-    Gauge->setValue(static_cast<int>(FDownIni->ReadInteger("download", "procent", 0)));
-    lblJD->setText(Q(MegabyteText(FDownIni->ReadInteger("download", "begin", 0)) + "/" +
-                     MegabyteText(FDownIni->ReadInteger("download", "end", 0))));
+    Gauge->setValue(FDownIni->Percent());
+    lblJD->setText(Q(MegabyteText(t.received) + "/" + MegabyteText(t.length)));
     lblJD->adjustSize();
 }
 
 void TfrmMain::RestoreFromRecord() {
-    const std::string finish = FDownIni->ReadString("download", "finish");
+    const std::string finish = FDownIni->Finish();
     std::error_code ec;
     if (!finish.empty() && std::filesystem::is_regular_file(finish, ec)) {
         SetDownCaption("重新下载");
@@ -80,7 +81,7 @@ void TfrmMain::RestoreFromRecord() {
         btn_setup->setEnabled(true);
         QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROMPT));
     }
-    const std::string url = FDownIni->ReadString("download", "url");
+    const std::string url = FDownIni->Url();
     if (url.empty()) return;
     for (const TItemEx& item : items_) {
         if (item.url != url) continue;
@@ -94,7 +95,7 @@ void TfrmMain::RestoreFromRecord() {
 }
 
 void TfrmMain::cmb_selSysChange() {
-    const std::string url = FDownIni->ReadString("download", "url");
+    const std::string url = FDownIni->Url();
     const TItemEx* item = SelectedItem();
     const std::string selected = item ? item->url : std::string();
     if (url != selected) {

@@ -12,7 +12,9 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-// The controls the layout table speaks of, in its order.
+// The enabled state of the download controls and the look of btn_down, as each event leaves
+// them: btn_down (enabled, caption, red bold), btnStop, btnStart, btnContinue, btn_setup and
+// cmb_selSys.
 struct Layout {
     bool down;
     std::string caption;
@@ -29,9 +31,6 @@ std::ostream& operator<<(std::ostream& o, const Layout& l) {
              << " stop=" << l.stop << " start=" << l.start << " cont=" << l.cont
              << " setup=" << l.setup << " list=" << l.list;
 }
-
-std::filesystem::path FinalDir(WindowHarness& h) { return h.DriveD() / "kembra" / "oversoft"; }
-std::filesystem::path WorkDir(WindowHarness& h) { return h.DriveD() / "kembra" / "tempsoft"; }
 
 }  // namespace
 
@@ -70,9 +69,15 @@ TEST(Download, LayoutsFollowEachEvent) {
     // Selecting another system and back offers the record, not the paused transfer.
     w.cmb_selSys->setCurrentIndex(1);
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, false, false, false, true}));
+    EXPECT_EQ(w.Gauge->value(), 0);
+    EXPECT_TRUE(w.lblJD->text().isEmpty());
     w.cmb_selSys->setCurrentIndex(0);
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, false, true, false, true}));
-    EXPECT_GT(w.Gauge->value(), -1);
+    // The recorded progress is shown again: the pause's last figures.
+    ASSERT_GT(std::stoll(h.Record("begin")), 0);
+    EXPECT_EQ(w.Gauge->value(), std::stoi(h.Record("procent")));
+    EXPECT_EQ(w.lblJD->text().toStdString(),
+              app::MegabyteText(std::stoll(h.Record("begin"))) + "/" + app::MegabyteText(4 * MiB));
 
     QTest::mouseClick(w.btnContinue, Qt::LeftButton);
     EXPECT_EQ(LayoutOf(w), (Layout{false, "重新下载", false, true, false, false, false, false}));
@@ -80,7 +85,7 @@ TEST(Download, LayoutsFollowEachEvent) {
     ASSERT_TRUE(h.WaitDownloadDone());
     // Completion with the prompt declined.
     EXPECT_EQ(LayoutOf(w), (Layout{true, "重新下载", true, false, false, false, true, true}));
-    EXPECT_EQ(Sha256OfFile(FinalDir(h) / "windows.gho"), Sha256Hex(body));
+    EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
 }
 
 TEST(Progress, TextRules) {
@@ -100,22 +105,22 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
     WindowHarness h;
     const std::string body = RandomBytes(3 * MiB + 5, 33);
     h.Images({{"A", body}});
-    std::filesystem::create_directories(WorkDir(h));
-    WriteFile(WorkDir(h) / "windows.gho", "stale");  // must not strand the new image
-    std::filesystem::create_directories(FinalDir(h));
-    WriteFile(FinalDir(h) / "windows.gho", "older image");
-    WriteFile(FinalDir(h) / app::kInstallerName, "installer already there");
+    std::filesystem::create_directories(h.WorkDir());
+    WriteFile(h.WorkDir() / "windows.gho", "stale");  // must not strand the new image
+    std::filesystem::create_directories(h.FinalDir());
+    WriteFile(h.FinalDir() / "windows.gho", "older image");
+    WriteFile(h.FinalDir() / app::kInstallerName, "installer already there");
     h.dialogs.answers = {true};
     auto& w = h.Open();
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
-    EXPECT_EQ(Sha256OfFile(FinalDir(h) / "windows.gho"), Sha256Hex(body));
-    EXPECT_EQ(ReadFile(FinalDir(h) / app::kInstallerName),
+    EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
+    EXPECT_EQ(ReadFile(h.FinalDir() / app::kInstallerName),
               "installer already there");  // not overwritten
-    EXPECT_FALSE(std::filesystem::exists(WorkDir(h) / "windows.gho.tmp"));
-    EXPECT_FALSE(std::filesystem::exists(WorkDir(h) / "windows.gho.Status"));
+    EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.Status"));
     ASSERT_EQ(h.shell.started.size(), 1u);
-    EXPECT_EQ(h.shell.started[0], (FinalDir(h) / app::kInstallerName).string());
+    EXPECT_EQ(h.shell.started[0], (h.FinalDir() / app::kInstallerName).string());
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
     EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
     EXPECT_EQ(h.dialogs.shown[0].caption, "询问");
@@ -123,7 +128,7 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
     EXPECT_EQ(h.Record("url"), "");
     EXPECT_EQ(h.Record("begin"), "0");
     EXPECT_EQ(h.Record("procent"), "100");
-    EXPECT_EQ(h.Record("finish"), (FinalDir(h) / "windows.gho").string());
+    EXPECT_EQ(h.Record("finish"), (h.FinalDir() / "windows.gho").string());
     // The counter: 41 + 1.
     auto posts = h.server.Requests("/url/savexml.asp");
     ASSERT_EQ(posts.size(), 1u);
@@ -141,7 +146,7 @@ TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitDownloadDone());
     EXPECT_TRUE(w.btn_setup->isEnabled());
-    EXPECT_EQ(ReadFile(FinalDir(h) / app::kInstallerName),
+    EXPECT_EQ(ReadFile(h.FinalDir() / app::kInstallerName),
               "from the program folder");  // copied beside it
     h.dialogs.answers = {false, true};
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
@@ -150,7 +155,7 @@ TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
     EXPECT_EQ(h.shell.started,
-              std::vector<std::string>{(FinalDir(h) / app::kInstallerName).string()});
+              std::vector<std::string>{(h.FinalDir() / app::kInstallerName).string()});
 
     // At the next start the finished image is offered again.
     h.dialogs.shown.clear();
@@ -187,7 +192,7 @@ TEST(Download, CloseDuringADownloadThenResumeInANewWindow) {
     EXPECT_FALSE(w.lblJD->text().isEmpty());
     QTest::mouseClick(w.btnContinue, Qt::LeftButton);
     ASSERT_TRUE(h.WaitDownloadDone());
-    EXPECT_EQ(Sha256OfFile(FinalDir(h) / "windows.gho"), Sha256Hex(body));
+    EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
 }
 
 TEST(Download, FailedResumeTellsOnceThenAsksBeforeANewDownload) {
@@ -211,7 +216,7 @@ TEST(Download, FailedResumeTellsOnceThenAsksBeforeANewDownload) {
     EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
     EXPECT_EQ(w.btn_down->text().toStdString(), "重新下载");
     EXPECT_TRUE(w.DisplayMemo->toPlainText().contains("Finished, error #412"));
-    const auto partial = WorkDir(h) / "windows.gho.tmp";
+    const auto partial = h.WorkDir() / "windows.gho.tmp";
     ASSERT_TRUE(std::filesystem::exists(partial));
     h.dialogs.answers = {false};
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
@@ -282,7 +287,7 @@ TEST(Download, ChecksumMismatchIsNotOffered) {
     ASSERT_GE(h.dialogs.shown.size(), 1u);
     EXPECT_EQ(h.dialogs.shown[0].text, "镜像校验失败，文件已损坏，请重新下载");
     for (const auto& b : h.dialogs.shown) EXPECT_NE(b.text, "下载完成，是否重装系统？");
-    EXPECT_FALSE(std::filesystem::exists(FinalDir(h) / "windows.gho"));
+    EXPECT_FALSE(std::filesystem::exists(h.FinalDir() / "windows.gho"));
     EXPECT_EQ(h.Record("finish"), "");
     EXPECT_FALSE(w.btn_setup->isEnabled());
     EXPECT_TRUE(h.server.Requests("/url/savexml.asp").empty());  // not counted as a download
@@ -292,7 +297,7 @@ TEST(Download, ChecksumMismatchIsNotOffered) {
     auto& w2 = ok.Open();
     QTest::mouseClick(w2.btn_down, Qt::LeftButton);
     ASSERT_TRUE(ok.WaitDownloadDone());
-    EXPECT_EQ(Sha256OfFile(FinalDir(ok) / "windows.gho"), Sha256Hex(body));
+    EXPECT_EQ(Sha256OfFile(ok.FinalDir() / "windows.gho"), Sha256Hex(body));
 }
 
 TEST(Download, ProbeFollowsRedirectsOnlyForTheMirror) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QTest>
+#include <mutex>
+#include <thread>
 
+#include "text_codec.h"
 #include "window_harness.h"
 
 using namespace vorlek;
@@ -167,4 +171,40 @@ TEST(AuxiliaryButtons, OpenTheirTargetsAndRefuseNonWebAddresses) {
     EXPECT_TRUE(log.contains("file:///etc/passwd"));
     EXPECT_TRUE(log.contains("javascript:alert(1)"));
     EXPECT_TRUE(h.dialogs.shown.empty());
+}
+
+// The document client lives as long as the window: a cookie the manifest's answer sets comes
+// back with the catalogue and with the catalogue fetched again for the counter report.
+TEST(Startup, OneDocumentClientKeepsCookiesForTheWindowsLife) {
+    std::mutex mu;
+    std::vector<std::string> catalogueCookies;
+    httplib::Server catalogueServer;
+    catalogueServer.Get("/url/update.xml", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "visit=7f3a; Path=/");
+        res.set_content("<files version=\"1.0\"/>", "text/xml");
+    });
+    catalogueServer.Get("/url/down.xml", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mu);
+        catalogueCookies.push_back(req.get_header_value("Cookie"));
+        res.set_content(text::Utf8ToGbk(R"(<downs><d name="A" url="ua"/><d name="imgset"/>)"
+                                        R"(<d name="memo6" totalcount="41"/></downs>)"),
+                        "text/xml");
+    });
+    catalogueServer.Post("/url/savexml.asp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("OK", "text/plain");
+    });
+    const int port = catalogueServer.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { catalogueServer.listen_after_bind(); });
+    while (!catalogueServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    WindowHarness h;
+    h.catalogueServer = "http://127.0.0.1:" + std::to_string(port);
+    auto& w = h.Open();
+    w.ReportDownloadCount();
+    EXPECT_TRUE(h.dialogs.shown.empty());
+    EXPECT_EQ(w.FTotalCount, "42");
+    h.window.reset();  // its client holds a kept-alive connection the server would wait out
+    catalogueServer.stop();
+    serving.join();
+    EXPECT_EQ(catalogueCookies, (std::vector<std::string>{"visit=7f3a", "visit=7f3a"}));
 }

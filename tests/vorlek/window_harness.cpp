@@ -42,8 +42,10 @@ void WindowHarness::Images(const std::vector<std::pair<std::string, std::string>
 
 app::TfrmMain& WindowHarness::Open() {
     app::TfrmMain::Environment env{
-        &dialogs,       &shell,         &disk,        platform::Drives(driveMap),
-        program.path(), server.Url(""), mirrorPrefix, [this] { ++quitRequests; }};
+        &dialogs,       &shell,
+        &disk,          platform::Drives(driveMap),
+        program.path(), catalogueServer.empty() ? server.Url("") : catalogueServer,
+        mirrorPrefix,   [this] { ++quitRequests; }};
     if (customize) customize(env);
     window = std::make_unique<app::TfrmMain>(env);
     window->show();

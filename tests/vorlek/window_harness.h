@@ -33,6 +33,7 @@ struct WindowHarness {
     int quitRequests = 0;
     std::string driveMap;
     std::string mirrorPrefix;
+    std::string catalogueServer;  ///< the catalogue server's base address; `server` when empty
     std::unique_ptr<app::TfrmMain> window;
     /// Adjusts the window's environment before each Open (a log file, an inhibitor).
     std::function<void(app::TfrmMain::Environment&)> customize;
@@ -52,6 +53,8 @@ struct WindowHarness {
     bool WaitFor(const std::function<bool()>& done, int ms = 60000);
     bool WaitDownloadDone(int ms = 60000);
     std::filesystem::path DriveD() const { return drives / "d"; }
+    std::filesystem::path WorkDir() const { return DriveD() / "kembra" / "tempsoft"; }
+    std::filesystem::path FinalDir() const { return DriveD() / "kembra" / "oversoft"; }
 };
 
 }  // namespace vorlek::test

@@ -1,0 +1,202 @@
+// The window's error paths: refusals, a record that cannot be written, pauses that leave
+// nothing to continue, a missing installer, and a window destroyed while its transfer runs.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "ini_file.h"
+#include "window_harness.h"
+#include "window_texts.h"
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+int BoxesWith(const WindowHarness& h, const std::string& text) {
+    int n = 0;
+    for (const auto& b : h.dialogs.shown) n += b.text == text;
+    return n;
+}
+
+void ExpectIdle(const app::TfrmMain& w) {
+    EXPECT_FALSE(w.FDownloading);
+    EXPECT_TRUE(w.btn_down->isEnabled());
+    EXPECT_TRUE(w.DownIsRedBold());
+    EXPECT_TRUE(w.cmb_selSys->isEnabled());
+    EXPECT_FALSE(w.btnStop->isEnabled()) << "暂停 would pause a transfer that never began";
+    EXPECT_FALSE(w.btnStart->isEnabled());
+    EXPECT_FALSE(w.btnContinue->isEnabled());
+}
+
+}  // namespace
+
+TEST(ErrorPaths, EachRefusalEndsInTheIdleLayoutWithAChineseMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowHarness&)> arrange;
+        std::function<std::string(WindowHarness&)> message;
+        const char* caption;
+    } cases[] = {
+        {"no drive", [](WindowHarness& h) { h.driveMap = "D=" + (h.drives / "gone").string(); },
+         [](WindowHarness& h) { return app::NoDriveText({(h.drives / "gone").string()}); }, "错误"},
+        {"folder cannot be made",
+         [](WindowHarness& h) { WriteFile(h.DriveD() / "kembra", "a file, not a folder"); },
+         [](WindowHarness& h) {
+             return app::UnwritableFolderText(h.WorkDir(),
+                                              std::make_error_code(std::errc::not_a_directory));
+         },
+         "错误"},
+        {"partial image cannot be created",
+         [](WindowHarness& h) {
+             std::filesystem::create_directories(h.WorkDir() / "windows.gho.tmp");
+         },
+         [](WindowHarness& h) {
+             return app::UnwritableFolderText(h.WorkDir(),
+                                              std::make_error_code(std::errc::is_a_directory));
+         },
+         "错误"},
+        {"size probe fails", [](WindowHarness& h) { h.server.AddFault("/img/A", {.status = 404}); },
+         [](WindowHarness&) { return std::string("该系统对应的网址不存在！"); }, "提示"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.Images({{"A", RandomBytes(1000, 52)}});
+        c.arrange(h);
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_EQ(h.dialogs.shown.size(), 1u);
+        EXPECT_EQ(h.dialogs.shown[0].caption, c.caption);
+        EXPECT_EQ(h.dialogs.shown[0].text, c.message(h));
+        ExpectIdle(w);
+        EXPECT_TRUE(w.MPHttp->StateFileName.empty()) << "nothing was set up for a transfer";
+    }
+}
+
+TEST(ErrorPaths, AFailedProbeKeepsTheFinishedImage) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(1000, 57)}});
+    const auto image = h.FinalDir() / "windows.gho";
+    std::filesystem::create_directories(h.FinalDir());
+    WriteFile(image, "the image downloaded last time");
+    IniFile(h.program / "down.ini").WriteString("download", "finish", image.string());
+    h.server.AddFault("/img/A", {.status = 404});
+    auto& w = h.Open();  // offers to install it; the scripted answer is No
+    ASSERT_TRUE(h.WaitFor([&] { return w.btn_down->isEnabled(); }));
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    EXPECT_EQ(h.dialogs.shown.back().text, "该系统对应的网址不存在！");
+    EXPECT_EQ(ReadFile(image), "the image downloaded last time");
+    EXPECT_EQ(h.Record("finish"), image.string());
+    EXPECT_TRUE(w.btn_setup->isEnabled());
+}
+
+TEST(ErrorPaths, ReasonsAreWordedForTheUser) {
+    EXPECT_EQ(app::ReasonText(std::make_error_code(std::errc::read_only_file_system)),
+              "磁盘是只读的");
+    EXPECT_EQ(app::ReasonText(std::make_error_code(std::errc::permission_denied)), "没有写入权限");
+    EXPECT_EQ(app::ReasonText(std::make_error_code(std::errc::no_space_on_device)), "磁盘空间不足");
+    // The refusal names the folder it could not write.
+    const std::string text = app::UnwritableFolderText(
+        "/media/usb/kembra/tempsoft", std::make_error_code(std::errc::read_only_file_system));
+    EXPECT_NE(text.find("/media/usb/kembra/tempsoft"), std::string::npos);
+    EXPECT_NE(text.find("磁盘是只读的"), std::string::npos);
+}
+
+TEST(ErrorPaths, AnUnwritableRecordIsToldOnceAndTheDownloadStillCompletes) {
+    WindowHarness h;
+    const std::string body = RandomBytes(MiB, 53);
+    h.Images({{"A", body}});
+    // About three statistics seconds, each of which rewrites the record.
+    h.server.AddFault("/img/A", {.bytesPerSecond = 16 * 1024, .onlyRanged = true});
+    std::filesystem::create_directories(h.program / "down.ini");  // cannot be replaced
+    auto& w = h.Open();
+    h.dialogs.shown.clear();  // the start-up's read of the record failed too: a download earlier
+    const auto logged = [&] { return w.DisplayMemo->toPlainText().count("Resume record failed"); };
+    const int loggedBefore = logged();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitDownloadDone());
+    const std::string told = app::RecordFailureText(h.program / "down.ini");
+    EXPECT_EQ(BoxesWith(h, told), 1);
+    // Completion did not depend on the record: the image moved and the prompt came.
+    EXPECT_EQ(ReadFile(h.FinalDir() / "windows.gho"), body);
+    EXPECT_EQ(BoxesWith(h, "下载完成，是否重装系统？"), 1);
+    EXPECT_EQ(h.server.Requests("/url/savexml.asp").size(), 1u);
+    EXPECT_EQ(logged() - loggedBefore, 1);
+}
+
+TEST(ErrorPaths, APauseBeforeTheFirstAnswerSaysThereIsNothingToContinue) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(MiB, 54)}});
+    h.server.AddFault("/img/A", {.delayMs = 1500});  // every answer, the first GET's too
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(w.FDownloading);
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+    EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
+    EXPECT_EQ(h.dialogs.shown[0].text, app::NothingToContinueText());
+    ExpectIdle(w);
+    EXPECT_EQ(h.Record("url"), "");  // nothing is offered at the next start either
+}
+
+TEST(ErrorPaths, APauseThatCannotSaveItsStateSaysSo) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(2 * MiB, 55)}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 32 * 1024, .onlyRanged = true});
+    // A folder where the state file belongs: no state can be written there.
+    const auto state = h.WorkDir() / "windows.gho.Status";
+    std::filesystem::create_directories(state / "occupied");
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+    EXPECT_EQ(h.dialogs.shown[0].caption, "错误");
+    EXPECT_EQ(h.dialogs.shown[0].text, app::PauseNotSavedText(state));
+    ExpectIdle(w);
+    EXPECT_EQ(h.Record("url"), "");
+}
+
+TEST(ErrorPaths, AMissingInstallerKeepsInstallOffAndIsNamed) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(1000, 56)}});
+    std::filesystem::remove(h.program / app::kInstallerName);
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitDownloadDone());
+    const auto beside = h.FinalDir() / app::kInstallerName;
+    EXPECT_EQ(BoxesWith(h, app::InstallerMissingText(beside)), 1);
+    EXPECT_EQ(BoxesWith(h, "下载完成，是否重装系统？"), 0);
+    EXPECT_FALSE(w.btn_setup->isEnabled());
+    EXPECT_EQ(h.Record("finish"), (h.FinalDir() / "windows.gho").string());
+
+    // At the next start the image is offered; Yes without an installer says so and stays.
+    h.dialogs.shown.clear();
+    h.dialogs.answers = {true};
+    auto& again = h.Open();
+    ASSERT_TRUE(h.WaitFor([&] { return h.dialogs.shown.size() == 2; }));
+    EXPECT_EQ(h.dialogs.shown[1].text, app::InstallerMissingText(beside));
+    EXPECT_TRUE(again.isVisible());
+    EXPECT_TRUE(h.shell.started.empty());
+}
+
+TEST(ErrorPaths, DestroyingTheWindowMidTransferKeepsTheStateForAResume) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(4 * MiB, 51)}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+    h.window.reset();  // no close event: the destructor alone ends the transfer
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(std::filesystem::is_regular_file(h.WorkDir() / "windows.gho.Status"));
+    h.server.ClearFaults();
+    auto& again = h.Open();
+    ASSERT_TRUE(again.btnContinue->isEnabled());
+    QTest::mouseClick(again.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitDownloadDone());
+    EXPECT_TRUE(std::filesystem::exists(h.FinalDir() / "windows.gho"));
+}

@@ -1,0 +1,108 @@
+// The window's pieces that the eye judges: the gauge's text, where boxes appear, the icon;
+// and where downloads go by default.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "dialogs.h"
+#include "download_drives.h"
+#include "percent_gauge.h"
+#include "program_icon.h"
+#include "temp_dir.h"
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+
+// Pixels of the gauge's middle third whose brightness differs from `background`'s by more
+// than half the scale: text that can be read over that part.
+int ContrastingPixels(const QImage& image, QColor background) {
+    int n = 0;
+    const int bg = qGray(background.rgb());
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+        for (int x = image.width() / 3; x < image.width() * 2 / 3; ++x)
+            n += std::abs(qGray(image.pixel(x, y)) - bg) > 128;
+    return n;
+}
+
+// Shows a real box from `show` and reports its geometry and caption as it appears.
+struct SeenBox {
+    QRect geometry;
+    QString title;
+};
+SeenBox ShowAndClose(const std::function<void()>& show) {
+    SeenBox seen;
+    QTimer::singleShot(0, [&] {
+        if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 10000))
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = {box->frameGeometry(), box->windowTitle()};
+            box->done(QMessageBox::Ok);
+        }
+    });
+    show();
+    return seen;
+}
+
+}  // namespace
+
+TEST(Widgets, TheGaugeTextReadsOverBothParts) {
+    app::PercentGauge gauge(nullptr);
+    gauge.resize(350, 25);
+    gauge.setFont(QFont(gauge.font().family(), 14, QFont::Bold));
+    gauge.setValue(100);  // all blue under the text
+    EXPECT_GT(ContrastingPixels(gauge.grab().toImage(), Qt::blue), 10);
+    gauge.setValue(0);  // all white under it
+    EXPECT_GT(ContrastingPixels(gauge.grab().toImage(), Qt::white), 10);
+    gauge.setValue(50);  // the edge runs through the text
+    const QImage half = gauge.grab().toImage();
+    EXPECT_EQ(QColor(half.pixel(20, 12)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(half.pixel(330, 12)), QColor(Qt::white));
+}
+
+TEST(Widgets, BoxesAreCentredOnTheirWindowOrOnTheScreen) {
+    MessageBoxDialogs dialogs;
+    QWidget window;
+    window.setGeometry(60, 40, 300, 200);  // not shown yet, as during start-up
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    SeenBox seen = ShowAndClose([&] { dialogs.Information(&window, "提示", "启动时的提示"); });
+    EXPECT_LE((seen.geometry.center() - screenCentre).manhattanLength(), 4);
+    EXPECT_EQ(seen.title.toStdString(), "提示");
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    seen = ShowAndClose([&] { dialogs.Question(&window, "询问", "是否重新下载?"); });
+    EXPECT_LE((seen.geometry.center() - window.frameGeometry().center()).manhattanLength(), 4);
+    EXPECT_EQ(seen.title.toStdString(), "询问");
+}
+
+TEST(Widgets, BothProgramsHaveAnIcon) {
+    const QImage downloader = ProgramIcon(ProgramKind::Downloader).pixmap(32).toImage();
+    const QImage updater = ProgramIcon(ProgramKind::Updater).pixmap(32).toImage();
+    ASSERT_EQ(downloader.size(), QSize(32, 32));
+    EXPECT_NE(downloader, updater);
+    EXPECT_EQ(qAlpha(downloader.pixel(16, 16)), 255);  // drawn, not an empty picture
+    EXPECT_FALSE(ProgramIcon(ProgramKind::Updater).availableSizes().isEmpty());
+}
+
+TEST(Widgets, DriveDIsTheDesktopsDownloadFolder) {
+    TempDir home;
+    std::filesystem::create_directories(home / ".config");
+    WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
+                     oldDrives = qgetenv("VORLEK_DRIVES");
+    qputenv("HOME", home.path().c_str());
+    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+    qunsetenv("VORLEK_DRIVES");
+    const platform::Drives drives = app::DownloadDrives();
+    qputenv("HOME", oldHome);
+    oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
+    EXPECT_EQ(drives.Root('D'), home / "下载");
+    EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{(home / "下载").string()});
+}

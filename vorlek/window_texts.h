@@ -1,0 +1,28 @@
+// The Chinese texts the main window shows when it refuses a download or loses its record:
+// each names what failed and says what the user can do.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorlek::app {
+
+/// Why a folder cannot take a file, in words a user reads ("磁盘是只读的", ...).
+std::string ReasonText(std::error_code ec);
+
+/// No drive from D to Z exists; `tried` are the folders the letters name.
+std::string NoDriveText(const std::vector<std::string>& tried);
+/// The download folder cannot be made or written.
+std::string UnwritableFolderText(const std::filesystem::path& folder, std::error_code ec);
+/// The resume record cannot be read or written.
+std::string RecordFailureText(const std::filesystem::path& record);
+/// A pause came before the first answer: there is nothing to continue.
+std::string NothingToContinueText();
+/// A pause could not save the state a continue needs.
+std::string PauseNotSavedText(const std::filesystem::path& stateFile);
+/// The installer is neither beside the image nor in the program folder.
+std::string InstallerMissingText(const std::filesystem::path& installer);
+
+}  // namespace vorlek::app
