@@ -1,8 +1,8 @@
 #include "server_documents.h"
 
-#include <charconv>
 #include <stdexcept>
 
+#include "decimal.h"
 #include "http_client.h"
 #include "ini_file.h"
 
@@ -39,14 +39,7 @@ std::string UrlFileName(const std::string& url) {
     return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
-bool TryParseInt32(const std::string& text, int32_t& out) {
-    if (text.empty()) return false;
-    const char* b = text.data();
-    const char* e = b + text.size();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, out);
-    return ec == std::errc() && p == e;
-}
+bool TryParseInt32(const std::string& text, int32_t& out) { return TryParseDecimal(text, out); }
 
 int32_t ParseInt32(const std::string& text, int32_t def) {
     int32_t v = 0;

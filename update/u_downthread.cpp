@@ -61,8 +61,7 @@ void TDownThread::Execute() {
             // Only the last level is made; its parent must exist.
             if (!std::filesystem::is_directory(dir, ec) &&
                 !std::filesystem::create_directory(dir, ec))
-                throw std::runtime_error("cannot create folder " + dir.string() + ": " +
-                                         ec.message());
+                throw FileError("create folder", dir, ec.message());
             if (FFileNames[i].empty())
                 throw std::runtime_error(FUrls[i] + ": the address names no file");
             WriteFileAtomically(dir / FFileNames[i], body);

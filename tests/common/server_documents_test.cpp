@@ -134,7 +134,7 @@ TEST(Counter, ReportPostsExactUrlAndBody) {
     EXPECT_EQ(posts[0].Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(posts[1].target, "/url/savexml.asp?count=-4");
 
-    for (const char* bad : {"", "4x", " 4", "99999999999"})
+    for (const char* bad : {"", "4x", " 4", "99999999999", "+-41", "+"})
         EXPECT_THROW(ReportCount(client, base, bad), std::invalid_argument) << bad;
     EXPECT_EQ(server.Requests("/url/savexml.asp").size(), 2u);  // nothing more was sent
 
