@@ -14,8 +14,25 @@ using xml::ReadValue;
 pugi::xml_node ManifestRoot(Document& doc) { return FindElement(doc, "files", true); }
 pugi::xml_node CatalogueRoot(Document& doc) { return FindElement(doc, "downs", true); }
 
+namespace {
+
+// set.ini holds one line per value, with the blanks around it dropped on reading: a version
+// that does not survive that would differ from the manifest after every update, and each
+// start would fetch the update again.
+bool Recordable(const std::string& version) {
+    for (char c : version)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return version.empty() || (version.front() != ' ' && version.back() != ' ');
+}
+
+}  // namespace
+
 std::string ManifestVersion(Document& manifest) {
-    return ReadValue(ManifestRoot(manifest), "version");
+    std::string version = ReadValue(ManifestRoot(manifest), "version");
+    if (!Recordable(version))
+        throw UnusableManifest(
+            "the update manifest's version holds a control character or blanks at either end");
+    return version;
 }
 
 std::vector<ManifestEntry> ManifestEntries(Document& manifest) {

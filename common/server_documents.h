@@ -40,7 +40,16 @@ pugi::xml_node ManifestRoot(Document& doc);
 /// The "downs" root of a catalogue (throws XmlError when the root has another name).
 pugi::xml_node CatalogueRoot(Document& doc);
 
-/// The manifest's version (attribute or child element "version" of "files").
+/// A manifest that parses but cannot be used: its version could not be recorded in set.ini and
+/// read back as the same text.
+class UnusableManifest : public xml::XmlError {
+  public:
+    using XmlError::XmlError;
+};
+
+/// The manifest's version (attribute or child element "version" of "files"). Throws XmlError
+/// when the root has another name, and UnusableManifest when the version holds a control
+/// character or has blanks at either end.
 std::string ManifestVersion(Document& manifest);
 
 /// Every child of "files" read as a file entry, in document order. Throws XmlError on a child

@@ -107,8 +107,8 @@ void TCopyFileThread::CopyOne(size_t i) {
     if (chunk == 0) chunk = size;
     std::vector<char> buffer(
         static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(chunk, 1), kMaxBuffer)));
-    FPercent.store(0, std::memory_order_release);
-    FIndex.store(static_cast<int32_t>(i), std::memory_order_release);
+    const auto index = static_cast<int32_t>(i);
+    progress_.Store(index, 0);
     int64_t remaining = size;
     while (remaining > 0) {
         int64_t count = std::min(chunk, remaining);
@@ -119,13 +119,13 @@ void TCopyFileThread::CopyOne(size_t i) {
             WriteExactly(out.get(), buffer.data(), piece, dst);
             done += static_cast<int64_t>(piece);
         }
-        FPercent.store(static_cast<int32_t>(100.0 * (1.0 - static_cast<double>(remaining) / size)),
-                       std::memory_order_release);
+        progress_.Store(
+            index, static_cast<int32_t>(100.0 * (1.0 - static_cast<double>(remaining) / size)));
         remaining -= count;
     }
     if (out.Close() != 0) ThrowIoError("write", dst, errno);
     in.Close();
-    FPercent.store(100, std::memory_order_release);
+    progress_.Store(index, 100);
 }
 
 }  // namespace vorlek::update

@@ -22,14 +22,6 @@ TDownThread::TDownThread(const StringList& urls, const StringList& downDirs,
                          const StringList& sizes)
     : FUrls(urls), FDownDirs(downDirs), FFileNames(fileNames), sha256s_(sha256s), sizes_(sizes) {}
 
-TDownThread::TDownThread(const StringList& urls, const StringList& downDirs,
-                         const StringList& fileNames)
-    : FUrls(urls),
-      FDownDirs(downDirs),
-      FFileNames(fileNames),
-      sha256s_(noChecks_),
-      sizes_(noChecks_) {}
-
 void TDownThread::Execute() {
     const size_t n = FUrls.size();
     if (n == 0) return;  // parks with FBusy still set
@@ -38,9 +30,7 @@ void TDownThread::Execute() {
                                   .stallTimeoutMs = stallSeconds * 1000,
                                   .maxBodyBytes = kMaxFileBytes});
     for (size_t i = 0; i < n; ++i) {
-        FIndex.store(static_cast<int32_t>(i), std::memory_order_release);
-        FBusy.store(true, std::memory_order_release);
-        std::string what = FUrls[i];
+        progress_.Store(static_cast<int32_t>(i), 1);
         try {
             std::string body = client.Get(FUrls[i]);
             if (i < sizes_.size() && !sizes_[i].empty()) {
@@ -56,7 +46,6 @@ void TDownThread::Execute() {
                 !SameDigest(Sha256Hex(body), sha256s_[i]))
                 throw std::runtime_error(FUrls[i] + ": SHA-256 does not match the published value");
             std::filesystem::path dir = NativePath(FDownDirs[i]);
-            what = (dir / FFileNames[i]).string();
             std::error_code ec;
             // Only the last level is made; its parent must exist.
             if (!std::filesystem::is_directory(dir, ec) &&
@@ -70,7 +59,7 @@ void TDownThread::Execute() {
             return;  // parks at this entry with FBusy still set
         }
     }
-    FBusy.store(false, std::memory_order_release);
+    progress_.Store(static_cast<int32_t>(n - 1), 0);
 }
 
 }  // namespace vorlek::update

@@ -69,8 +69,6 @@ void TfrmMain::InitUpdater() {
     FManifestUrl = env_.manifestUrl;
 }
 
-std::string TfrmMain::UrlFileName(const std::string& url) { return vorlek::UrlFileName(url); }
-
 int TfrmMain::LoadManifest() {
     FLists.Clear();
     refusal_.clear();
@@ -96,7 +94,11 @@ int TfrmMain::LoadManifest() {
             return kRefused;
         }
     }
-    FServerVersion = ManifestVersion(*doc);
+    try {
+        FServerVersion = ManifestVersion(*doc);
+    } catch (const UnusableManifest&) {
+        return -1;  // as a manifest that does not parse: no version could be recorded from it
+    }
     if (FServerVersion == FLocalVersion) return 0;
     BuildLists(*doc, FBaseDir, FLists);
     // Nothing is fetched for an update that would write outside the program folder or, with a
@@ -141,10 +143,8 @@ void TfrmMain::tmDownTimer() {
         FailAndClose("下载更新文件失败：" + FDownThread->Error());
         return;
     }
-    if (FDownThread->FIndex.load(std::memory_order_acquire) !=
-            static_cast<int32_t>(FUrls.size()) - 1 ||
-        FDownThread->FBusy.load(std::memory_order_acquire))
-        return;
+    const auto [index, busy] = FDownThread->Snapshot();
+    if (index != static_cast<int32_t>(FUrls.size()) - 1 || busy) return;
     tmDown->stop();
     FDownThread = nullptr;
     Button2Click();
@@ -166,8 +166,7 @@ void TfrmMain::tmCopyTimer() {
         FailAndClose("复制更新文件失败：" + FCopyThread->Error());
         return;
     }
-    int32_t percent = FCopyThread->FPercent.load(std::memory_order_acquire);
-    int32_t index = FCopyThread->FIndex.load(std::memory_order_acquire);
+    const auto [index, percent] = FCopyThread->Snapshot();
     if (index != static_cast<int32_t>(FUrls.size()) - 1 || percent != 100) return;
     tmCopy->stop();
     FCopyThread = nullptr;

@@ -49,6 +49,31 @@ TEST(Manifest, MissingVersionLeavesAnEmptyLastEntry) {
     EXPECT_EQ(ManifestEntries(*doc).size(), 2u);
 }
 
+TEST(Manifest, VersionThatSetIniCannotHoldIsUnusable) {
+    struct Case {
+        const char* files;
+        const char* version;  // nullptr: unusable
+    } cases[] = {
+        {R"(<files version="2.0&#10;[other]&#10;k=evil"/>)", nullptr},
+        {"<files><version><![CDATA[2.0\n[other]\nk=evil]]></version></files>", nullptr},
+        {R"(<files version="2.0&#13;"/>)", nullptr},
+        {R"(<files version="2.0&#9;"/>)", nullptr},
+        {R"(<files version=" 2.0"/>)", nullptr},
+        {R"(<files version="2.0 "/>)", nullptr},
+        {R"(<files version="V 2.0 (测试)"/>)", "V 2.0 (测试)"},
+        {R"(<files version="2.0"/>)", "2.0"},
+        {"<files/>", ""},
+    };
+    for (const auto& c : cases) {
+        auto doc = Load(c.files);
+        if (c.version) {
+            EXPECT_EQ(ManifestVersion(*doc), c.version) << c.files;
+        } else {
+            EXPECT_THROW(ManifestVersion(*doc), UnusableManifest) << c.files;
+        }
+    }
+}
+
 TEST(Manifest, WrongRootOrStrayTextFails) {
     auto wrongRoot = Load("<downs version=\"1\"/>");
     EXPECT_THROW(ManifestVersion(*wrongRoot), xml::XmlError);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "digest.h"
 #include "temp_dir.h"
@@ -32,7 +34,7 @@ bool WaitFor(Pred p, std::chrono::seconds timeout = std::chrono::seconds(30)) {
 
 // Waits until the download worker parks: all saved, or stopped at a failure.
 void WaitParked(TDownThread& t) {
-    ASSERT_TRUE(WaitFor([&] { return !t.FBusy.load() || t.FFailed.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return !t.Snapshot().FBusy || t.FFailed.load(); }));
 }
 
 }  // namespace
@@ -49,13 +51,14 @@ TEST(DownThread, FetchesInOrderAndReplacesExistingFiles) {
     StringList dirs{(dir / "stage").string(), (dir / "stage").string(),
                     dir.path().string() + "\\new"};
     StringList names{"a.exe", "b.dll", "c.txt"};
-    TDownThread t(urls, dirs, names);
-    EXPECT_TRUE(t.FBusy.load());
+    StringList noChecks;
+    TDownThread t(urls, dirs, names, noChecks, noChecks);
+    EXPECT_TRUE(t.Snapshot().FBusy);
     t.Resume();
     WaitParked(t);
     EXPECT_FALSE(t.FFailed.load()) << t.Error();
-    EXPECT_FALSE(t.FBusy.load());
-    EXPECT_EQ(t.FIndex.load(), 2);
+    EXPECT_FALSE(t.Snapshot().FBusy);
+    EXPECT_EQ(t.Snapshot().FIndex, 2);
     EXPECT_EQ(ReadFile(dir / "stage" / "a.exe"), "AAA");
     EXPECT_EQ(ReadFile(dir / "stage" / "b.dll"), std::string(100000, 'b'));
     EXPECT_EQ(ReadFile(dir / "new" / "c.txt"), "");
@@ -99,8 +102,8 @@ TEST(DownThread, StopsAtTheFailingEntry) {
         t.Resume();
         WaitParked(t);
         EXPECT_TRUE(t.FFailed.load());
-        EXPECT_TRUE(t.FBusy.load());
-        EXPECT_EQ(t.FIndex.load(), 1);
+        EXPECT_TRUE(t.Snapshot().FBusy);
+        EXPECT_EQ(t.Snapshot().FIndex, 1);
         EXPECT_FALSE(t.Error().empty());
         EXPECT_EQ(ReadFile(dir / "stage" / "a"), "first");
         EXPECT_FALSE(std::filesystem::exists(dir / "stage" / "c"));
@@ -121,10 +124,10 @@ TEST(DownThread, ChecksMatchingDigestAndSizeAndParksOnEmptyList) {
     EXPECT_EQ(ReadFile(dir / "a"), "payload");
 
     StringList none;
-    TDownThread empty(none, none, none);
+    TDownThread empty(none, none, none, none, none);
     empty.Resume();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(empty.FBusy.load());
+    EXPECT_TRUE(empty.Snapshot().FBusy);
     EXPECT_FALSE(empty.FFailed.load());
 }
 
@@ -134,7 +137,8 @@ TEST(DownThread, StalledServerFailsTheEntry) {
     server.Serve("/slow", "late");
     server.AddFault("/slow", {.delayMs = 4000});
     StringList urls{server.Url("/slow")}, dirs{dir.path().string()}, names{"slow"};
-    TDownThread t(urls, dirs, names);
+    StringList noChecks;
+    TDownThread t(urls, dirs, names, noChecks, noChecks);
     t.stallSeconds = 1;
     t.Resume();
     WaitParked(t);
@@ -164,8 +168,7 @@ TEST(CopyFileThread, CopiesSizesExactly) {
     t.Resume();
     ASSERT_TRUE(WaitFor([&] {
         if (t.FFailed.load()) return true;
-        int32_t p = t.FPercent.load();
-        int32_t i = t.FIndex.load();
+        auto [i, p] = t.Snapshot();
         return i == static_cast<int32_t>(names.size()) - 1 && p == 100;
     }));
     EXPECT_FALSE(t.FFailed.load()) << t.Error();
@@ -183,7 +186,7 @@ TEST(CopyFileThread, PercentStaysBelowHundredUntilTheFileIsClosed) {
     t.Resume();
     std::vector<int32_t> seen;
     ASSERT_TRUE(WaitFor([&] {
-        int32_t p = t.FPercent.load();
+        int32_t p = t.Snapshot().FPercent;
         if (seen.empty() || seen.back() != p) seen.push_back(p);
         if (p == 100) {
             // At 100 the copy is whole.
@@ -195,6 +198,46 @@ TEST(CopyFileThread, PercentStaysBelowHundredUntilTheFileIsClosed) {
     EXPECT_FALSE(t.FFailed.load());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(ReadFile(dir / "out" / "big"), body);
+}
+
+// The window takes an entry for copied when the worker shows it at 100. Polled as hard as a
+// thread can, the worker's figures must never show an entry at 100 before its file is whole,
+// nor ever go back; many small files give many entry changes to race against.
+TEST(CopyFileThread, HammeredPollNeverSeesAnEntryDoneEarly) {
+    TempDir dir;
+    constexpr int kFiles = 2000;
+    std::filesystem::create_directories(dir / "stage");
+    std::filesystem::create_directories(dir / "final");
+    StringList down(kFiles, (dir / "stage").string()), copy(kFiles, (dir / "final").string());
+    StringList names;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kFiles; ++i) {
+        names.push_back("f" + std::to_string(i));
+        bodies.push_back(RandomBytes(1 + i % 300, static_cast<uint32_t>(i) + 1));
+        WriteFile(dir / "stage" / names.back(), bodies.back());
+    }
+    TCopyFileThread t(down, copy, names);
+    t.Resume();
+    int early = 0, backwards = 0;
+    int32_t checked = -1;
+    TCopyFileThread::Progress last{0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!t.FFailed.load()) {
+        const TCopyFileThread::Progress now = t.Snapshot();
+        if (std::tie(now.FIndex, now.FPercent) < std::tie(last.FIndex, last.FPercent)) ++backwards;
+        last = now;
+        if (now.FPercent == 100 && now.FIndex != checked) {
+            checked = now.FIndex;
+            if (ReadFile(dir / "final" / names[static_cast<size_t>(checked)]) !=
+                bodies[static_cast<size_t>(checked)])
+                ++early;
+            if (checked == kFiles - 1) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy did not end";
+    }
+    EXPECT_FALSE(t.FFailed.load()) << t.Error();
+    EXPECT_EQ(early, 0) << "entries shown at 100 before their file was whole";
+    EXPECT_EQ(backwards, 0) << "polls that saw the figures go back";
 }
 
 TEST(CopyFileThread, StopsAtTheFailingEntry) {
@@ -236,7 +279,8 @@ TEST(CopyFileThread, StopsAtTheFailingEntry) {
         ASSERT_TRUE(WaitFor([&] { return t.FFailed.load(); }));
         EXPECT_EQ(ReadFile(dir / "final" / "a"), "A");
         EXPECT_FALSE(std::filesystem::exists(dir / "final" / "c"));
-        EXPECT_FALSE(t.FIndex.load() == 2 && t.FPercent.load() == 100);
+        auto [index, percent] = t.Snapshot();
+        EXPECT_FALSE(index == 2 && percent == 100);
         if (c.sameFolder) {
             EXPECT_EQ(ReadFile(dir / "stage" / "b"), "B-content");  // not destroyed
         }
