@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -200,44 +201,52 @@ TEST(CopyFileThread, PercentStaysBelowHundredUntilTheFileIsClosed) {
     EXPECT_EQ(ReadFile(dir / "out" / "big"), body);
 }
 
-// The window takes an entry for copied when the worker shows it at 100. Polled as hard as a
-// thread can, the worker's figures must never show an entry at 100 before its file is whole,
-// nor ever go back; many small files give many entry changes to race against.
+// The window takes an entry for copied when the worker shows it at 100. Polled as hard as
+// threads can, the worker's figures must never show an entry at 100 before its file is whole,
+// nor ever go back. Many small copies give many entry changes to race against, and more pollers
+// than cores get each poller preempted at every point of its read, as a busy desktop would.
 TEST(CopyFileThread, HammeredPollNeverSeesAnEntryDoneEarly) {
     TempDir dir;
     constexpr int kFiles = 2000;
+    constexpr int kPollers = 4;
+    // One small source copied into a folder of its own per entry.
+    const std::string body = RandomBytes(60, 7);
     std::filesystem::create_directories(dir / "stage");
     std::filesystem::create_directories(dir / "final");
-    StringList down(kFiles, (dir / "stage").string()), copy(kFiles, (dir / "final").string());
-    StringList names;
-    std::vector<std::string> bodies;
-    for (int i = 0; i < kFiles; ++i) {
-        names.push_back("f" + std::to_string(i));
-        bodies.push_back(RandomBytes(1 + i % 300, static_cast<uint32_t>(i) + 1));
-        WriteFile(dir / "stage" / names.back(), bodies.back());
-    }
+    WriteFile(dir / "stage" / "f", body);
+    StringList down(kFiles, (dir / "stage").string()), names(kFiles, "f"), copy;
+    for (int i = 0; i < kFiles; ++i) copy.push_back((dir / "final" / std::to_string(i)).string());
     TCopyFileThread t(down, copy, names);
-    t.Resume();
-    int early = 0, backwards = 0;
-    int32_t checked = -1;
-    TCopyFileThread::Progress last{0, 0};
+    std::atomic<int> early{0}, backwards{0};
+    std::atomic<bool> timedOut{false};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!t.FFailed.load()) {
-        const TCopyFileThread::Progress now = t.Snapshot();
-        if (std::tie(now.FIndex, now.FPercent) < std::tie(last.FIndex, last.FPercent)) ++backwards;
-        last = now;
-        if (now.FPercent == 100 && now.FIndex != checked) {
-            checked = now.FIndex;
-            if (ReadFile(dir / "final" / names[static_cast<size_t>(checked)]) !=
-                bodies[static_cast<size_t>(checked)])
-                ++early;
-            if (checked == kFiles - 1) break;
+    auto poll = [&] {
+        int32_t checked = -1;
+        TCopyFileThread::Progress last{0, 0};
+        for (uint32_t n = 0; !t.FFailed.load(); ++n) {
+            const TCopyFileThread::Progress now = t.Snapshot();
+            if (std::tie(now.FIndex, now.FPercent) < std::tie(last.FIndex, last.FPercent))
+                ++backwards;
+            last = now;
+            if (now.FPercent == 100 && now.FIndex != checked) {
+                checked = now.FIndex;
+                if (ReadFile(copy[static_cast<size_t>(checked)] + "/f") != body) ++early;
+                if (checked == kFiles - 1) return;
+            }
+            if (n % 4096 == 0 && std::chrono::steady_clock::now() > deadline) {
+                timedOut = true;
+                return;
+            }
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy did not end";
-    }
+    };
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < kPollers; ++i) pollers.emplace_back(poll);
+    t.Resume();
+    for (auto& p : pollers) p.join();
+    ASSERT_FALSE(timedOut.load()) << "the copy did not end";
     EXPECT_FALSE(t.FFailed.load()) << t.Error();
-    EXPECT_EQ(early, 0) << "entries shown at 100 before their file was whole";
-    EXPECT_EQ(backwards, 0) << "polls that saw the figures go back";
+    EXPECT_EQ(early.load(), 0) << "entries shown at 100 before their file was whole";
+    EXPECT_EQ(backwards.load(), 0) << "polls that saw the figures go back";
 }
 
 TEST(CopyFileThread, StopsAtTheFailingEntry) {
