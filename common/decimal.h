@@ -11,7 +11,7 @@ namespace vorlek {
 /// the number fits T; `out` then holds it. Blanks, a second sign ("+-41") or trailing text make
 /// it no number.
 template <class T>
-bool TryParseDecimal(std::string_view text, T& out) {
+[[nodiscard]] bool TryParseDecimal(std::string_view text, T& out) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         // from_chars takes a "-" of its own; after "+" only digits may follow.

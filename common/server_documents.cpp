@@ -122,8 +122,4 @@ std::string ReadInstalledVersion(const std::filesystem::path& setIni) {
     return IniFile(setIni).ReadString("update", "version");
 }
 
-void WriteInstalledVersion(const std::filesystem::path& setIni, const std::string& version) {
-    IniFile(setIni).WriteString("update", "version", version);
-}
-
 }  // namespace vorlek

@@ -71,13 +71,13 @@ PageSettings LoadPageSettings(Document& catalogue);
 /// Whole decimal 32-bit number, else the default (surrounding blanks are not allowed).
 int32_t ParseInt32(const std::string& text, int32_t def);
 /// Whole decimal 32-bit number; false when the text is not one.
-bool TryParseInt32(const std::string& text, int32_t& out);
+[[nodiscard]] bool TryParseInt32(const std::string& text, int32_t& out);
 
 /// The entries before the first "imgset" (all of them when there is none).
 std::vector<TItemEx> SystemEntries(Document& catalogue);
 
 /// `totalcount` of the first "memo6" entry; false when there is none.
-bool FirstCounter(Document& catalogue, std::string& count);
+[[nodiscard]] bool FirstCounter(Document& catalogue, std::string& count);
 
 /// Reports one more download: N = count + 1 is posted as "tt=N" to the counter address on
 /// `serverBase`. Throws std::invalid_argument when count is not a whole number (nothing is
@@ -87,7 +87,5 @@ std::string ReportCount(HttpClient& client, const std::string& serverBase,
 
 /// The installed version: key "version" of section "update" of set.ini; empty when missing.
 std::string ReadInstalledVersion(const std::filesystem::path& setIni);
-/// Records the installed version, keeping everything else in the file.
-void WriteInstalledVersion(const std::filesystem::path& setIni, const std::string& version);
 
 }  // namespace vorlek

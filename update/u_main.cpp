@@ -177,7 +177,11 @@ void TfrmMain::tmCopyTimer() {
 
 void TfrmMain::StartMainProgramAndClose() {
     // By full path in the program folder: never a same-named file in the current folder.
-    env_.shell->StartProgram(env_.programDir / env_.mainProgram);
+    const std::filesystem::path program = env_.programDir / env_.mainProgram;
+    // The updater is the user's last sight of the tool: a main program that does not start
+    // would otherwise leave nothing on the screen and nothing said.
+    if (!env_.shell->StartProgram(program))
+        env_.dialogs->Error(this, kErrorCaption, "无法启动主程序：" + program.string());
     close();
 }
 

@@ -236,7 +236,8 @@ void TfrmMain::FormCreate() {
     const std::string published = ManifestVersion(*FCatalog);
     if (installed != published) {
         // The updater by its full path: a file of that name in the current folder never runs.
-        env_.shell->StartProgram(FAppDir / env_.updaterName);
+        if (!env_.shell->StartProgram(FAppDir / env_.updaterName))
+            AddLogLine("Cannot start " + (FAppDir / env_.updaterName).string());
         if (env_.quit) env_.quit();
     }
     FCatalog = xml::LoadXmlText(files.Get(env_.server + kCataloguePath));
@@ -326,9 +327,15 @@ bool TfrmMain::event(QEvent* e) {
 
 void TfrmMain::BitBtn1Click() { close(); }
 
-void TfrmMain::Button1Click() { env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"); }
+void TfrmMain::Button1Click() {
+    if (!env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"))
+        AddLogLine("Cannot start " + (FAppDir / "DRVBAK.EXE").string());
+}
 
-void TfrmMain::Button3Click() { env_.shell->OpenDocument((FAppDir / "help.txt").string()); }
+void TfrmMain::Button3Click() {
+    if (!env_.shell->OpenDocument((FAppDir / "help.txt").string()))
+        AddLogLine("Cannot open " + (FAppDir / "help.txt").string());
+}
 
 void TfrmMain::Button2Click() { OpenWebPage(FTutorialUrl); }
 void TfrmMain::Button4Click() { OpenWebPage(FFeedbackUrl); }
@@ -341,7 +348,7 @@ void TfrmMain::OpenWebPage(const std::string& url) {
         AddLogLine("Not opened (not a web address): " + url);
         return;
     }
-    env_.shell->OpenDocument(url);
+    if (!env_.shell->OpenDocument(url)) AddLogLine("Cannot open " + url);
 }
 
 void TfrmMain::AddLogLine(const std::string& text) { DisplayMemo->appendPlainText(Q(text)); }

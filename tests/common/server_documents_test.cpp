@@ -60,7 +60,7 @@ TEST(Manifest, VersionThatSetIniCannotHoldIsUnusable) {
         {R"(<files version="2.0&#9;"/>)", nullptr},
         {R"(<files version=" 2.0"/>)", nullptr},
         {R"(<files version="2.0 "/>)", nullptr},
-        {R"(<files version="V 2.0 (测试)"/>)", "V 2.0 (测试)"},
+        {R"(<files version="V 2.0 测试版"/>)", "V 2.0 测试版"},
         {R"(<files version="2.0"/>)", "2.0"},
         {"<files/>", ""},
     };
@@ -167,17 +167,10 @@ TEST(Counter, ReportPostsExactUrlAndBody) {
     EXPECT_THROW(ReportCount(client, base, "1"), HttpError);
 }
 
-TEST(VersionFile, ReadAndWriteKeepOtherContent) {
+TEST(VersionFile, ReadFromItsSectionWhateverElseTheFileHolds) {
     TempDir dir;
     auto ini = dir / "set.ini";
     EXPECT_EQ(ReadInstalledVersion(ini), "");
-    WriteInstalledVersion(ini, "2.0");
-    EXPECT_EQ(ReadInstalledVersion(ini), "2.0");
-    test::WriteFile(ini, "; keep me\n[other]\nk=v\n[UPDATE]\nVersion=1.9\n");
+    test::WriteFile(ini, "; keep me\r\n[other]\r\nversion=no\r\n[UPDATE]\r\nVersion = 1.9\r\n");
     EXPECT_EQ(ReadInstalledVersion(ini), "1.9");
-    WriteInstalledVersion(ini, "2.00");
-    std::string text = test::ReadFile(ini);
-    EXPECT_NE(text.find("; keep me"), std::string::npos);
-    EXPECT_NE(text.find("k=v"), std::string::npos);
-    EXPECT_EQ(ReadInstalledVersion(ini), "2.00");
 }
