@@ -1,9 +1,9 @@
 #include "u_downthread.h"
 
-#include <charconv>
 #include <filesystem>
 
 #include "atomic_file.h"
+#include "decimal.h"
 #include "digest.h"
 #include "http_client.h"
 #include "paths.h"
@@ -35,10 +35,7 @@ void TDownThread::Execute() {
             std::string body = client.Get(FUrls[i]);
             if (i < sizes_.size() && !sizes_[i].empty()) {
                 uint64_t expected = 0;
-                auto [p, ec] = std::from_chars(sizes_[i].data(),
-                                               sizes_[i].data() + sizes_[i].size(), expected);
-                if (ec != std::errc() || p != sizes_[i].data() + sizes_[i].size() ||
-                    expected != body.size())
+                if (!TryParseDecimal(sizes_[i], expected) || expected != body.size())
                     throw std::runtime_error(FUrls[i] + ": size " + std::to_string(body.size()) +
                                              " does not match the published " + sizes_[i]);
             }
