@@ -60,9 +60,10 @@ std::pair<long, long> LineAndPosition(std::string_view text, size_t offset) {
 }
 
 // Element nesting measured on the parsed tree, without recursion, so that no quoting or
-// markup trick in the text can hide a level. The tree itself is safe to free however deep it
-// is (the document releases its memory pages without visiting nodes); it is refused because
-// no server document comes near the limit.
+// markup trick in the text can hide a level. Parsing and freeing a whole document are safe
+// however deep it is (the document releases its memory pages without visiting nodes), but
+// pugixml's remove_child recurses and overflows the stack on a deep subtree: nothing here
+// removes nodes, and a document deeper than the limit is refused before anyone could.
 bool NestingTooDeep(const pugi::xml_document& doc) {
     int depth = 1;  // levels from the document down to n
     pugi::xml_node n = doc.first_child();
