@@ -27,19 +27,14 @@ TEST(IniFile, WindowsSemantics) {
     EXPECT_EQ(text.find("STATUS"), std::string::npos) << "one key, not two: " << text;
 
     struct Case {
-        const char* stored;
+        const char* stored;  // as a person may write it, blanks around the value included
         int64_t expected;
     } ints[] = {
-        {"12", 12},    {"v= 12 ", 12}, {"-3", -3},  {"+7", 7},    {"5000000000", 5000000000LL},
-        {"12abc", 99}, {"", 99},       {"abc", 99}, {"+-41", 99}, {"-+4", 99},
-        {"--3", 99},   {"+", 99},      {"-", 99},   {"1 2", 99}};
+        {"12", 12},    {" 12 ", 12}, {"-3", -3},  {"+7", 7},    {"5000000000", 5000000000LL},
+        {"12abc", 99}, {"", 99},     {"abc", 99}, {"+-41", 99}, {"-+4", 99},
+        {"--3", 99},   {"+", 99},    {"-", 99},   {"1 2", 99}};
     for (const auto& c : ints) {
-        std::string stored = c.stored;
-        if (stored.rfind("v=", 0) == 0) {  // blanks around the value, as a person may write it
-            test::WriteFile(dir / "n.ini", "[n]\n" + stored + "\n");
-        } else {
-            IniFile(dir / "n.ini").WriteString("n", "v", stored);
-        }
+        test::WriteFile(dir / "n.ini", std::string("[n]\nv=") + c.stored + "\n");
         EXPECT_EQ(IniFile(dir / "n.ini").ReadInteger("n", "v", 99), c.expected) << c.stored;
     }
     ini.WriteString("download", "name", "中文路径");
