@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,8 +20,8 @@ std::string TempPrefix(const std::filesystem::path& path) {
     return prefix;
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& p, int err) {
-    throw FileError("cannot " + what + " " + p.string() + ": " + std::strerror(err));
+[[noreturn]] void Fail(const char* action, const std::filesystem::path& p, int err) {
+    throw FileError(action, p, err);
 }
 
 }  // namespace
@@ -82,13 +81,12 @@ void RemoveStaleTemporaries(const std::filesystem::path& path) {
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw FileError("cannot read " + path.string() + ": it is a folder");
+    if (std::filesystem::is_directory(path, ec)) throw FileError("read", path, "it is a folder");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (!in) throw FileError("open", path, errno);
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) throw FileError("cannot read " + path.string());
+    if (in.bad()) throw FileError("read", path, errno);
     return ss.str();
 }
 

@@ -3,15 +3,12 @@
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
+#include <string>
 #include <string_view>
 
-namespace vorlek {
+#include "file_error.h"
 
-class FileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+namespace vorlek {
 
 /// Writes `data` to a temporary file in the same folder, fsyncs it, renames it over `path`
 /// and fsyncs the folder. Throws FileError naming the file and the cause; the old file is

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -48,7 +49,7 @@ std::string Sha256Hex(const std::string& bytes) {
 
 std::string Sha256OfFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw FileError("cannot open " + file.string());
+    if (!in) throw FileError("open", file, errno);
     MdCtx ctx;
     EVP_DigestInit_ex(ctx.p, EVP_sha256(), nullptr);
     std::vector<char> buf(1 << 20);
@@ -56,7 +57,7 @@ std::string Sha256OfFile(const std::filesystem::path& file) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         EVP_DigestUpdate(ctx.p, buf.data(), static_cast<size_t>(in.gcount()));
     }
-    if (in.bad()) throw FileError("cannot read " + file.string());
+    if (in.bad()) throw FileError("read", file, errno);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.p, md, &len);

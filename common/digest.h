@@ -11,7 +11,7 @@ std::string Sha256Hex(const std::string& bytes);
 /// SHA-256 of a file's content, lowercase hex; throws FileError when it cannot be read.
 std::string Sha256OfFile(const std::filesystem::path& file);
 /// Case-insensitive comparison of two hex digests (surrounding blanks ignored).
-bool SameDigest(const std::string& a, const std::string& b);
+[[nodiscard]] bool SameDigest(const std::string& a, const std::string& b);
 
 struct KeyPair {
     std::string privateKey;  ///< Base64 of the 32-byte Ed25519 seed
@@ -21,7 +21,7 @@ KeyPair GenerateKeyPair();
 /// Base64 Ed25519 signature of `data`.
 std::string SignEd25519(const std::string& data, const std::string& privateKeyBase64);
 /// True when `signatureBase64` is a valid Ed25519 signature of `data` by the key.
-bool VerifyEd25519(const std::string& data, const std::string& signatureBase64,
-                   const std::string& publicKeyBase64);
+[[nodiscard]] bool VerifyEd25519(const std::string& data, const std::string& signatureBase64,
+                                 const std::string& publicKeyBase64);
 
 }  // namespace vorlek

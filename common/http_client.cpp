@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "file_error.h"
+
 namespace vorlek {
 namespace {
 
@@ -166,8 +168,7 @@ void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& 
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw HttpError(
-            "GET " + url + " failed: cannot create " + path.string() + ": " + std::strerror(errno),
-            0);
+            "GET " + url + " failed: " + CannotMessage("create", path, std::strerror(errno)), 0);
     Transfer t;
     t.file = f;
     try {
@@ -179,7 +180,7 @@ void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& 
     }
     if (std::fclose(f) != 0) {
         std::filesystem::remove(path);
-        throw HttpError("GET " + url + " failed: cannot write " + path.string(), 0);
+        throw HttpError("GET " + url + " failed: " + CannotMessage("write", path, {}), 0);
     }
 }
 

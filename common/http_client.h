@@ -48,8 +48,6 @@ class HttpClient {
     /// POST of an application/x-www-form-urlencoded body; returns the reply body.
     std::string PostForm(const std::string& url, const std::string& body);
 
-    const HttpOptions& options() const { return options_; }
-
   private:
     struct Handle;
     HttpOptions options_;
@@ -57,6 +55,6 @@ class HttpClient {
 };
 
 /// True for an address whose scheme is http or https (case-insensitive).
-bool IsWebAddress(const std::string& url);
+[[nodiscard]] bool IsWebAddress(const std::string& url);
 
 }  // namespace vorlek

@@ -12,7 +12,7 @@ std::filesystem::path NativePath(const std::string& windowsStyle);
 
 /// True when `path`, after "." and ".." are resolved lexically, lies inside `base` (or is
 /// `base` itself when `allowBase`), and no component of it below `base` holds a drive colon.
-bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path,
-                 bool allowBase);
+[[nodiscard]] bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path,
+                               bool allowBase);
 
 }  // namespace vorlek

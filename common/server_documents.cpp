@@ -1,8 +1,8 @@
 #include "server_documents.h"
 
-#include <charconv>
 #include <stdexcept>
 
+#include "decimal.h"
 #include "http_client.h"
 #include "ini_file.h"
 
@@ -14,8 +14,25 @@ using xml::ReadValue;
 pugi::xml_node ManifestRoot(Document& doc) { return FindElement(doc, "files", true); }
 pugi::xml_node CatalogueRoot(Document& doc) { return FindElement(doc, "downs", true); }
 
+namespace {
+
+// set.ini holds one line per value, with the blanks around it dropped on reading: a version
+// that does not survive that would differ from the manifest after every update, and each
+// start would fetch the update again.
+bool Recordable(const std::string& version) {
+    for (char c : version)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return version.empty() || (version.front() != ' ' && version.back() != ' ');
+}
+
+}  // namespace
+
 std::string ManifestVersion(Document& manifest) {
-    return ReadValue(ManifestRoot(manifest), "version");
+    std::string version = ReadValue(ManifestRoot(manifest), "version");
+    if (!Recordable(version))
+        throw UnusableManifest(
+            "the update manifest's version holds a control character or blanks at either end");
+    return version;
 }
 
 std::vector<ManifestEntry> ManifestEntries(Document& manifest) {
@@ -39,14 +56,7 @@ std::string UrlFileName(const std::string& url) {
     return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
-bool TryParseInt32(const std::string& text, int32_t& out) {
-    if (text.empty()) return false;
-    const char* b = text.data();
-    const char* e = b + text.size();
-    if (*b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, out);
-    return ec == std::errc() && p == e;
-}
+bool TryParseInt32(const std::string& text, int32_t& out) { return TryParseDecimal(text, out); }
 
 int32_t ParseInt32(const std::string& text, int32_t def) {
     int32_t v = 0;
@@ -110,10 +120,6 @@ std::string ReportCount(HttpClient& client, const std::string& serverBase,
 
 std::string ReadInstalledVersion(const std::filesystem::path& setIni) {
     return IniFile(setIni).ReadString("update", "version");
-}
-
-void WriteInstalledVersion(const std::filesystem::path& setIni, const std::string& version) {
-    IniFile(setIni).WriteString("update", "version", version);
 }
 
 }  // namespace vorlek

@@ -40,7 +40,16 @@ pugi::xml_node ManifestRoot(Document& doc);
 /// The "downs" root of a catalogue (throws XmlError when the root has another name).
 pugi::xml_node CatalogueRoot(Document& doc);
 
-/// The manifest's version (attribute or child element "version" of "files").
+/// A manifest that parses but cannot be used: its version could not be recorded in set.ini and
+/// read back as the same text.
+class UnusableManifest : public xml::XmlError {
+  public:
+    using XmlError::XmlError;
+};
+
+/// The manifest's version (attribute or child element "version" of "files"). Throws XmlError
+/// when the root has another name, and UnusableManifest when the version holds a control
+/// character or has blanks at either end.
 std::string ManifestVersion(Document& manifest);
 
 /// Every child of "files" read as a file entry, in document order. Throws XmlError on a child
@@ -62,13 +71,13 @@ PageSettings LoadPageSettings(Document& catalogue);
 /// Whole decimal 32-bit number, else the default (surrounding blanks are not allowed).
 int32_t ParseInt32(const std::string& text, int32_t def);
 /// Whole decimal 32-bit number; false when the text is not one.
-bool TryParseInt32(const std::string& text, int32_t& out);
+[[nodiscard]] bool TryParseInt32(const std::string& text, int32_t& out);
 
 /// The entries before the first "imgset" (all of them when there is none).
 std::vector<TItemEx> SystemEntries(Document& catalogue);
 
 /// `totalcount` of the first "memo6" entry; false when there is none.
-bool FirstCounter(Document& catalogue, std::string& count);
+[[nodiscard]] bool FirstCounter(Document& catalogue, std::string& count);
 
 /// Reports one more download: N = count + 1 is posted as "tt=N" to the counter address on
 /// `serverBase`. Throws std::invalid_argument when count is not a whole number (nothing is
@@ -78,7 +87,5 @@ std::string ReportCount(HttpClient& client, const std::string& serverBase,
 
 /// The installed version: key "version" of section "update" of set.ini; empty when missing.
 std::string ReadInstalledVersion(const std::filesystem::path& setIni);
-/// Records the installed version, keeping everything else in the file.
-void WriteInstalledVersion(const std::filesystem::path& setIni, const std::string& version);
 
 }  // namespace vorlek

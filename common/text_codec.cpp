@@ -48,7 +48,28 @@ class Converter {
     iconv_t cd_;
 };
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+// Length of the well-formed UTF-8 sequence at the start of `t` (RFC 3629), 0 when there is
+// none: overlong forms, surrogates and code points above U+10FFFF are not well-formed.
+size_t Utf8SequenceLength(std::string_view t) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(t[k]); };
+    auto in = [&](size_t k, unsigned lo, unsigned hi) {
+        return k < t.size() && at(k) >= lo && at(k) <= hi;
+    };
+    const unsigned c = at(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        // E0 needs A0 and above (else overlong); ED stays below A0 (else a surrogate).
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        // F0 needs 90 and above (else overlong); F4 stays below 90 (else above U+10FFFF).
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -63,22 +84,14 @@ std::string Utf8ToGbk(std::string_view utf8) {
 }
 
 std::string SystemToUtf8(std::string_view text) {
-    // Validate UTF-8 by hand: iconv's UTF-8 to UTF-8 is not guaranteed to check.
+    // Validated by hand: iconv's UTF-8 to UTF-8 is not guaranteed to check. As on the GBK path,
+    // each byte that starts no well-formed sequence becomes U+FFFD.
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80           ? 1
-                     : (c >> 5) == 0x6  ? 2
-                     : (c >> 4) == 0xE  ? 3
-                     : (c >> 3) == 0x1E ? 4
-                                        : 0;
-        bool ok = len > 0 && i + len <= text.size();
-        for (size_t k = 1; ok && k < len; ++k)
-            ok = IsContinuation(static_cast<unsigned char>(text[i + k]));
-        if (ok && len == 2 && c < 0xC2) ok = false;  // overlong
-        if (ok) {
+        size_t len = Utf8SequenceLength(text.substr(i));
+        if (len > 0) {
             out.append(text.substr(i, len));
             i += len;
         } else {

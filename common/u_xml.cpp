@@ -9,7 +9,7 @@
 namespace vorlek::xml {
 namespace {
 
-// Far deeper than any server document; keeps a hostile document from exhausting the stack.
+// Far deeper than any server document.
 constexpr int kMaxDepth = 256;
 
 std::string NodeKindName(pugi::xml_node_type t) {
@@ -59,31 +59,26 @@ std::pair<long, long> LineAndPosition(std::string_view text, size_t offset) {
     return {line, pos};
 }
 
-// Nesting depth of start tags, counted without a tree so that a hostile document is refused
-// before pugixml builds (and later frees) it.
-bool NestingTooDeep(std::string_view t) {
-    int depth = 0;
-    size_t i = 0;
-    while ((i = t.find('<', i)) != std::string_view::npos) {
-        if (t.compare(i, 4, "<!--") == 0) {
-            size_t e = t.find("-->", i + 4);
-            if (e == std::string_view::npos) return false;
-            i = e + 3;
-        } else if (t.compare(i, 9, "<![CDATA[") == 0) {
-            size_t e = t.find("]]>", i + 9);
-            if (e == std::string_view::npos) return false;
-            i = e + 3;
-        } else if (i + 1 < t.size() && (t[i + 1] == '?' || t[i + 1] == '!')) {
-            i += 2;
-        } else if (i + 1 < t.size() && t[i + 1] == '/') {
-            --depth;
-            i += 2;
-        } else {
-            size_t e = t.find('>', i);
-            if (e == std::string_view::npos) return false;
-            if (t[e - 1] != '/' && ++depth > kMaxDepth) return true;
-            i = e + 1;
+// Element nesting measured on the parsed tree, without recursion, so that no quoting or
+// markup trick in the text can hide a level. Parsing and freeing a whole document are safe
+// however deep it is (the document releases its memory pages without visiting nodes), but
+// pugixml's remove_child recurses and overflows the stack on a deep subtree: nothing here
+// removes nodes, and a document deeper than the limit is refused before anyone could.
+bool NestingTooDeep(const pugi::xml_document& doc) {
+    int depth = 1;  // levels from the document down to n
+    pugi::xml_node n = doc.first_child();
+    while (n) {
+        if (depth > kMaxDepth && n.type() == pugi::node_element) return true;
+        if (pugi::xml_node child = n.first_child()) {
+            n = child;
+            ++depth;
+            continue;
         }
+        while (!n.next_sibling()) {
+            n = n.parent();
+            if (--depth == 0) return false;  // back at the document
+        }
+        n = n.next_sibling();
     }
     return false;
 }
@@ -124,7 +119,6 @@ std::string_view LocalName(std::string_view qualified) {
 
 std::unique_ptr<Document> LoadXmlText(std::string_view gbkText) {
     std::string utf8 = text::GbkToUtf8(gbkText);
-    if (NestingTooDeep(utf8)) ThrowParseError("elements nested more than 256 deep", 0, 0);
     auto doc = std::make_unique<Document>();
     // Default options keep CDATA separate and drop white-space-only text; comments are added.
     // pugixml never loads a DTD nor expands entities beyond the five predefined ones.
@@ -136,6 +130,7 @@ std::unique_ptr<Document> LoadXmlText(std::string_view gbkText) {
         auto [line, pos] = LineAndPosition(utf8, static_cast<size_t>(r.offset));
         ThrowParseError(r.description(), line, pos);
     }
+    if (NestingTooDeep(*doc)) ThrowParseError("elements nested more than 256 deep", 0, 0);
     int roots = 0;
     for (pugi::xml_node n : doc->children())
         if (n.type() == pugi::node_element) ++roots;

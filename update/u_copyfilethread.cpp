@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <vector>
 
+#include "file_error.h"
 #include "paths.h"
 
 namespace vorlek::update {
@@ -32,8 +31,8 @@ class Fd {
     int fd_;
 };
 
-[[noreturn]] void ThrowIoError(const std::string& what, const std::filesystem::path& p, int err) {
-    throw std::runtime_error("cannot " + what + " " + p.string() + ": " + std::strerror(err));
+[[noreturn]] void ThrowIoError(const char* action, const std::filesystem::path& p, int err) {
+    throw FileError(action, p, err);
 }
 
 // Exclusive sharing as close as Linux allows: an advisory lock that every cooperating opener
@@ -92,7 +91,7 @@ void TCopyFileThread::CopyOne(size_t i) {
     LockExclusive(in, src);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directory(dir, ec))
-        throw std::runtime_error("cannot create folder " + dir.string() + ": " + ec.message());
+        throw FileError("create folder", dir, ec.message());
     // A new file may be a program of the release, so it is made executable; an existing file
     // keeps its mode. The destination is truncated below: when it is the source itself, that
     // would destroy the file, so the same file is refused first (it is held open, as on Windows).
@@ -108,8 +107,8 @@ void TCopyFileThread::CopyOne(size_t i) {
     if (chunk == 0) chunk = size;
     std::vector<char> buffer(
         static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(chunk, 1), kMaxBuffer)));
-    FPercent.store(0, std::memory_order_release);
-    FIndex.store(static_cast<int32_t>(i), std::memory_order_release);
+    const auto index = static_cast<int32_t>(i);
+    progress_.Store(index, 0);
     int64_t remaining = size;
     while (remaining > 0) {
         int64_t count = std::min(chunk, remaining);
@@ -120,13 +119,13 @@ void TCopyFileThread::CopyOne(size_t i) {
             WriteExactly(out.get(), buffer.data(), piece, dst);
             done += static_cast<int64_t>(piece);
         }
-        FPercent.store(static_cast<int32_t>(100.0 * (1.0 - static_cast<double>(remaining) / size)),
-                       std::memory_order_release);
+        progress_.Store(
+            index, static_cast<int32_t>(100.0 * (1.0 - static_cast<double>(remaining) / size)));
         remaining -= count;
     }
     if (out.Close() != 0) ThrowIoError("write", dst, errno);
     in.Close();
-    FPercent.store(100, std::memory_order_release);
+    progress_.Store(index, 100);
 }
 
 }  // namespace vorlek::update

@@ -2,12 +2,12 @@
 // on a thread of its own, keeping a percentage for the file in hand.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "suspended_worker.h"
+#include "worker_progress.h"
 
 namespace vorlek::update {
 
@@ -20,10 +20,17 @@ class TCopyFileThread : public SuspendedWorker {
                     const StringList& fileNames);
     ~TCopyFileThread() override { Join(); }
 
-    /// 0 to 100 for the file in hand; 100 only once it is copied and both files are closed.
-    std::atomic<int32_t> FPercent{0};
-    /// Index of the entry being copied.
-    std::atomic<int32_t> FIndex{0};
+    struct Progress {
+        /// Index of the entry being copied.
+        int32_t FIndex;
+        /// 0 to 100 for that entry's file; 100 only once it is copied and both files are closed.
+        int32_t FPercent;
+    };
+    /// FIndex and FPercent as the worker published them together; any thread may ask.
+    Progress Snapshot() const {
+        auto [index, percent] = progress_.Load();
+        return {index, percent};
+    }
 
     /// Largest buffer taken for one file, whatever its size.
     static constexpr size_t kMaxBuffer = 8u << 20;
@@ -34,6 +41,7 @@ class TCopyFileThread : public SuspendedWorker {
     const StringList& FDownDirs;
     const StringList& FCopyDirs;
     const StringList& FFileNames;
+    IndexAndFigure progress_{0, 0};
 };
 
 }  // namespace vorlek::update

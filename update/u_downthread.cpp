@@ -1,9 +1,9 @@
 #include "u_downthread.h"
 
-#include <charconv>
 #include <filesystem>
 
 #include "atomic_file.h"
+#include "decimal.h"
 #include "digest.h"
 #include "http_client.h"
 #include "paths.h"
@@ -22,14 +22,6 @@ TDownThread::TDownThread(const StringList& urls, const StringList& downDirs,
                          const StringList& sizes)
     : FUrls(urls), FDownDirs(downDirs), FFileNames(fileNames), sha256s_(sha256s), sizes_(sizes) {}
 
-TDownThread::TDownThread(const StringList& urls, const StringList& downDirs,
-                         const StringList& fileNames)
-    : FUrls(urls),
-      FDownDirs(downDirs),
-      FFileNames(fileNames),
-      sha256s_(noChecks_),
-      sizes_(noChecks_) {}
-
 void TDownThread::Execute() {
     const size_t n = FUrls.size();
     if (n == 0) return;  // parks with FBusy still set
@@ -38,17 +30,12 @@ void TDownThread::Execute() {
                                   .stallTimeoutMs = stallSeconds * 1000,
                                   .maxBodyBytes = kMaxFileBytes});
     for (size_t i = 0; i < n; ++i) {
-        FIndex.store(static_cast<int32_t>(i), std::memory_order_release);
-        FBusy.store(true, std::memory_order_release);
-        std::string what = FUrls[i];
+        progress_.Store(static_cast<int32_t>(i), 1);
         try {
             std::string body = client.Get(FUrls[i]);
             if (i < sizes_.size() && !sizes_[i].empty()) {
                 uint64_t expected = 0;
-                auto [p, ec] = std::from_chars(sizes_[i].data(),
-                                               sizes_[i].data() + sizes_[i].size(), expected);
-                if (ec != std::errc() || p != sizes_[i].data() + sizes_[i].size() ||
-                    expected != body.size())
+                if (!TryParseDecimal(sizes_[i], expected) || expected != body.size())
                     throw std::runtime_error(FUrls[i] + ": size " + std::to_string(body.size()) +
                                              " does not match the published " + sizes_[i]);
             }
@@ -56,13 +43,11 @@ void TDownThread::Execute() {
                 !SameDigest(Sha256Hex(body), sha256s_[i]))
                 throw std::runtime_error(FUrls[i] + ": SHA-256 does not match the published value");
             std::filesystem::path dir = NativePath(FDownDirs[i]);
-            what = (dir / FFileNames[i]).string();
             std::error_code ec;
             // Only the last level is made; its parent must exist.
             if (!std::filesystem::is_directory(dir, ec) &&
                 !std::filesystem::create_directory(dir, ec))
-                throw std::runtime_error("cannot create folder " + dir.string() + ": " +
-                                         ec.message());
+                throw FileError("create folder", dir, ec.message());
             if (FFileNames[i].empty())
                 throw std::runtime_error(FUrls[i] + ": the address names no file");
             WriteFileAtomically(dir / FFileNames[i], body);
@@ -71,7 +56,7 @@ void TDownThread::Execute() {
             return;  // parks at this entry with FBusy still set
         }
     }
-    FBusy.store(false, std::memory_order_release);
+    progress_.Store(static_cast<int32_t>(n - 1), 0);
 }
 
 }  // namespace vorlek::update

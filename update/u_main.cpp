@@ -69,8 +69,6 @@ void TfrmMain::InitUpdater() {
     FManifestUrl = env_.manifestUrl;
 }
 
-std::string TfrmMain::UrlFileName(const std::string& url) { return vorlek::UrlFileName(url); }
-
 int TfrmMain::LoadManifest() {
     FLists.Clear();
     refusal_.clear();
@@ -96,7 +94,11 @@ int TfrmMain::LoadManifest() {
             return kRefused;
         }
     }
-    FServerVersion = ManifestVersion(*doc);
+    try {
+        FServerVersion = ManifestVersion(*doc);
+    } catch (const UnusableManifest&) {
+        return -1;  // as a manifest that does not parse: no version could be recorded from it
+    }
     if (FServerVersion == FLocalVersion) return 0;
     BuildLists(*doc, FBaseDir, FLists);
     // Nothing is fetched for an update that would write outside the program folder or, with a
@@ -144,10 +146,8 @@ void TfrmMain::tmDownTimer() {
         FailAndClose("下载更新文件失败：" + FDownThread->Error());
         return;
     }
-    if (FDownThread->FIndex.load(std::memory_order_acquire) !=
-            static_cast<int32_t>(FUrls.size()) - 1 ||
-        FDownThread->FBusy.load(std::memory_order_acquire))
-        return;
+    const auto [index, busy] = FDownThread->Snapshot();
+    if (index != static_cast<int32_t>(FUrls.size()) - 1 || busy) return;
     tmDown->stop();
     FDownThread = nullptr;
     Log("Downloaded " + std::to_string(FUrls.size()) + " file(s)");
@@ -170,8 +170,7 @@ void TfrmMain::tmCopyTimer() {
         FailAndClose("复制更新文件失败：" + FCopyThread->Error());
         return;
     }
-    int32_t percent = FCopyThread->FPercent.load(std::memory_order_acquire);
-    int32_t index = FCopyThread->FIndex.load(std::memory_order_acquire);
+    const auto [index, percent] = FCopyThread->Snapshot();
     if (index != static_cast<int32_t>(FUrls.size()) - 1 || percent != 100) return;
     tmCopy->stop();
     FCopyThread = nullptr;
@@ -184,8 +183,13 @@ void TfrmMain::tmCopyTimer() {
 
 void TfrmMain::StartMainProgramAndClose() {
     // By full path in the program folder: never a same-named file in the current folder.
-    const auto program = env_.programDir / env_.mainProgram;
-    if (!env_.shell->StartProgram(program)) Log("Could not start " + program.string());
+    const std::filesystem::path program = env_.programDir / env_.mainProgram;
+    // The updater is the user's last sight of the tool: a main program that does not start
+    // would otherwise leave nothing on the screen and nothing said.
+    if (!env_.shell->StartProgram(program)) {
+        Log("Could not start " + program.string());
+        env_.dialogs->Error(this, kErrorCaption, "无法启动主程序：" + program.string());
+    }
     close();
 }
 

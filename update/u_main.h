@@ -42,7 +42,6 @@ class TfrmMain : public QWidget {
     /// −1: the manifest could not be fetched or parsed; 0: versions equal; 2: lists built.
     /// Failures reading the parsed manifest's values propagate.
     int LoadManifest();
-    static std::string UrlFileName(const std::string& url);
     void Button1Click();
     void tmDownTimer();
     void Button2Click();

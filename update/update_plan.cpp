@@ -14,15 +14,13 @@ void UpdateLists::Clear() {
 }
 
 void BuildLists(Document& manifest, const std::string& baseDir, UpdateLists& lists) {
-    for (pugi::xml_node child : ManifestRoot(manifest).children()) {
-        std::string url = xml::ReadValue(child, "name");
-        lists.urls.push_back(url);
-        lists.fileNames.push_back(UrlFileName(url));
-        lists.downDirs.push_back(baseDir + "\\" + xml::ReadValue(child, "destpath"));
-        std::string u = xml::ReadValue(child, "updatepath");
-        lists.copyDirs.push_back(Blank(u) ? baseDir : baseDir + u);
-        lists.sha256s.push_back(child.attribute("sha256").value());
-        lists.sizes.push_back(child.attribute("size").value());
+    for (ManifestEntry& e : ManifestEntries(manifest)) {
+        lists.fileNames.push_back(UrlFileName(e.name));
+        lists.urls.push_back(std::move(e.name));
+        lists.downDirs.push_back(baseDir + "\\" + e.destpath);
+        lists.copyDirs.push_back(Blank(e.updatepath) ? baseDir : baseDir + e.updatepath);
+        lists.sha256s.push_back(std::move(e.sha256));
+        lists.sizes.push_back(std::move(e.size));
     }
 }
 

@@ -22,7 +22,7 @@ struct UpdateLists {
 /// Appends one entry per child of "files" in document order: download address, download
 /// folder baseDir + "\" + destpath, copy folder (baseDir when updatepath is blank, else
 /// baseDir + updatepath as written), file name after the last "/". Throws XmlError on a child
-/// that is not an element (the lists are then partly built).
+/// that is not an element (the lists are then left as they were).
 void BuildLists(Document& manifest, const std::string& baseDir, UpdateLists& lists);
 
 /// Empty when every entry's download and copy paths stay inside baseDir (and, when

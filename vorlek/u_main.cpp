@@ -252,7 +252,8 @@ void TfrmMain::FormCreate() {
     const std::string published = ManifestVersion(*FCatalog);
     if (installed != published) {
         // The updater by its full path: a file of that name in the current folder never runs.
-        env_.shell->StartProgram(FAppDir / env_.updaterName);
+        if (!env_.shell->StartProgram(FAppDir / env_.updaterName))
+            AddLogLine("Cannot start " + (FAppDir / env_.updaterName).string());
         if (env_.quit) env_.quit();
     }
     FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kCataloguePath));
@@ -346,7 +347,10 @@ bool TfrmMain::event(QEvent* e) {
 
 void TfrmMain::BitBtn1Click() { close(); }
 
-void TfrmMain::Button1Click() { env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"); }
+void TfrmMain::Button1Click() {
+    if (!env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"))
+        AddLogLine("Cannot start " + (FAppDir / "DRVBAK.EXE").string());
+}
 
 void TfrmMain::Button3Click() { OpenOrReport((FAppDir / "help.txt").string()); }
 

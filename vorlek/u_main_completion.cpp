@@ -141,7 +141,7 @@ void TfrmMain::CompleteDownload() {
 
 // The installer by its full path; it is a program, so it is started rather than opened.
 void TfrmMain::StartInstaller(const std::filesystem::path& installer) {
-    env_.shell->StartProgram(installer);
+    if (!env_.shell->StartProgram(installer)) AddLogLine("Cannot start " + installer.string());
 }
 
 void TfrmMain::WMInstallPrompt() {

@@ -11,7 +11,8 @@ class Disk {
   public:
     virtual ~Disk() = default;
     /// Bytes available to this user on the file system of `folder`; none when it cannot be asked.
-    virtual std::optional<uint64_t> FreeBytes(const std::filesystem::path& folder) = 0;
+    [[nodiscard]] virtual std::optional<uint64_t> FreeBytes(
+        const std::filesystem::path& folder) = 0;
 };
 
 Disk& SystemDisk();

@@ -12,9 +12,10 @@ class Shell {
     /// Hands a web address or a document to the desktop's default handler; does not wait.
     /// Returns false when the desktop could not open it (no handler, or the request could not
     /// even be made).
-    virtual bool OpenDocument(const std::string& target) = 0;
-    /// Starts the program at this full path with no arguments; does not wait.
-    virtual bool StartProgram(const std::filesystem::path& program) = 0;
+    [[nodiscard]] virtual bool OpenDocument(const std::string& target) = 0;
+    /// Starts the program at this full path with no arguments; does not wait. Returns false
+    /// when it could not be started.
+    [[nodiscard]] virtual bool StartProgram(const std::filesystem::path& program) = 0;
 };
 
 /// The desktop's shell for this platform.

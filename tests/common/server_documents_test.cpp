@@ -49,6 +49,31 @@ TEST(Manifest, MissingVersionLeavesAnEmptyLastEntry) {
     EXPECT_EQ(ManifestEntries(*doc).size(), 2u);
 }
 
+TEST(Manifest, VersionThatSetIniCannotHoldIsUnusable) {
+    struct Case {
+        const char* files;
+        const char* version;  // nullptr: unusable
+    } cases[] = {
+        {R"(<files version="2.0&#10;[other]&#10;k=evil"/>)", nullptr},
+        {"<files><version><![CDATA[2.0\n[other]\nk=evil]]></version></files>", nullptr},
+        {R"(<files version="2.0&#13;"/>)", nullptr},
+        {R"(<files version="2.0&#9;"/>)", nullptr},
+        {R"(<files version=" 2.0"/>)", nullptr},
+        {R"(<files version="2.0 "/>)", nullptr},
+        {R"(<files version="V 2.0 测试版"/>)", "V 2.0 测试版"},
+        {R"(<files version="2.0"/>)", "2.0"},
+        {"<files/>", ""},
+    };
+    for (const auto& c : cases) {
+        auto doc = Load(c.files);
+        if (c.version) {
+            EXPECT_EQ(ManifestVersion(*doc), c.version) << c.files;
+        } else {
+            EXPECT_THROW(ManifestVersion(*doc), UnusableManifest) << c.files;
+        }
+    }
+}
+
 TEST(Manifest, WrongRootOrStrayTextFails) {
     auto wrongRoot = Load("<downs version=\"1\"/>");
     EXPECT_THROW(ManifestVersion(*wrongRoot), xml::XmlError);
@@ -134,7 +159,7 @@ TEST(Counter, ReportPostsExactUrlAndBody) {
     EXPECT_EQ(posts[0].Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(posts[1].target, "/url/savexml.asp?count=-4");
 
-    for (const char* bad : {"", "4x", " 4", "99999999999"})
+    for (const char* bad : {"", "4x", " 4", "99999999999", "+-41", "+"})
         EXPECT_THROW(ReportCount(client, base, bad), std::invalid_argument) << bad;
     EXPECT_EQ(server.Requests("/url/savexml.asp").size(), 2u);  // nothing more was sent
 
@@ -142,17 +167,10 @@ TEST(Counter, ReportPostsExactUrlAndBody) {
     EXPECT_THROW(ReportCount(client, base, "1"), HttpError);
 }
 
-TEST(VersionFile, ReadAndWriteKeepOtherContent) {
+TEST(VersionFile, ReadFromItsSectionWhateverElseTheFileHolds) {
     TempDir dir;
     auto ini = dir / "set.ini";
     EXPECT_EQ(ReadInstalledVersion(ini), "");
-    WriteInstalledVersion(ini, "2.0");
-    EXPECT_EQ(ReadInstalledVersion(ini), "2.0");
-    test::WriteFile(ini, "; keep me\n[other]\nk=v\n[UPDATE]\nVersion=1.9\n");
+    test::WriteFile(ini, "; keep me\r\n[other]\r\nversion=no\r\n[UPDATE]\r\nVersion = 1.9\r\n");
     EXPECT_EQ(ReadInstalledVersion(ini), "1.9");
-    WriteInstalledVersion(ini, "2.00");
-    std::string text = test::ReadFile(ini);
-    EXPECT_NE(text.find("; keep me"), std::string::npos);
-    EXPECT_NE(text.find("k=v"), std::string::npos);
-    EXPECT_EQ(ReadInstalledVersion(ini), "2.00");
 }

@@ -26,8 +26,28 @@ TEST(TextCodec, UndecodableBytesBecomeReplacementCharacter) {
     for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(c.in), c.out);
 }
 
-TEST(TextCodec, SystemTextRepairsInvalidUtf8) {
-    EXPECT_EQ(SystemToUtf8("ok \xE4\xB8\xAD"), "ok \xE4\xB8\xAD");
-    EXPECT_EQ(SystemToUtf8("x\xC0\xAFy"), "x\xEF\xBF\xBD\xEF\xBF\xBDy");
-    EXPECT_EQ(SystemToUtf8("\xE4\xB8"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(TextCodec, SystemTextKeepsWellFormedUtf8AndReplacesEveryBadByte) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"ASCII and Chinese", "ok \xE4\xB8\xAD", "ok \xE4\xB8\xAD"},
+        {"last before the surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"first after the surrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+        {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"overlong two bytes", "x\xC0\xAFy", "x" + r + r + "y"},
+        {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", r + r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"lead byte F5", "\xF5\x80\x80\x80", r + r + r + r},
+        {"truncated at the end", "\xE4\xB8", r + r},
+        {"lone continuation", "a\x80", "a" + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemToUtf8(c.in), c.out) << c.name;
+        EXPECT_EQ(Utf8ToSystem(c.in), c.out) << c.name;
+    }
 }

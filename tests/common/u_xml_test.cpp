@@ -149,10 +149,19 @@ TEST(UXml, HostileDocumentsAreRefusedOrInert) {
     };
     for (const char* t : bad) EXPECT_THROW(Load(t), XmlError) << t;
 
-    std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "<a>";
-    for (int i = 0; i < 100000; ++i) deep += "</a>";
-    EXPECT_THROW(Load(deep), XmlError);
+    // Nesting is limited to 256 elements, however the start tags are written.
+    auto nested = [](int levels, const std::string& open) {
+        std::string t;
+        for (int i = 0; i < levels; ++i) t += open;
+        for (int i = 0; i < levels; ++i) t += "</a>";
+        return t;
+    };
+    for (std::string open : {"<a>", "<a x=\"/>\">", "<a x='/>'>", "<a\n>"}) {
+        SCOPED_TRACE(open);
+        EXPECT_NO_THROW(Load(nested(256, open)));
+        EXPECT_THROW(Load(nested(257, open)), XmlError);
+    }
+    EXPECT_THROW(Load(nested(100000, "<a>")), XmlError);
 
     // Billion laughs: entities are neither declared nor expanded.
     std::string lol =

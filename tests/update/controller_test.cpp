@@ -17,10 +17,18 @@ using vorlek::update::TfrmMain;
 
 namespace {
 
+// Records like RecordingShell, and can be told that a program does not start.
+struct Shell : RecordingShell {
+    bool startFails = false;
+    bool StartProgram(const std::filesystem::path& program) override {
+        return RecordingShell::StartProgram(program) && !startFails;
+    }
+};
+
 struct Updater {
     TestServer server;
     TempDir dir;
-    RecordingShell shell;
+    Shell shell;
     ScriptedDialogs dialogs;
     std::string publicKey;
 
@@ -58,6 +66,18 @@ TEST(Updater, EqualVersionsStartTheMainProgramAtOnce) {
     EXPECT_TRUE(u.dialogs.shown.empty());
     EXPECT_TRUE(u.NoFilesFetched());
     EXPECT_EQ(ReadFile(u.dir / "set.ini"), before);
+}
+
+TEST(Updater, MainProgramThatDoesNotStartIsReported) {
+    Updater u;
+    u.shell.startFails = true;
+    u.Installed("2.0");
+    u.Manifest("<files version=\"2.0\"/>");
+    u.Run();
+    ASSERT_EQ(u.shell.started.size(), 1u);
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_EQ(u.dialogs.shown[0].caption, "错误");
+    EXPECT_EQ(u.dialogs.shown[0].text, "无法启动主程序：" + (u.dir / "vorlek").string());
 }
 
 TEST(Updater, DifferentVersionsFetchCopyRecordAndStartTheMainProgram) {
@@ -102,6 +122,28 @@ TEST(Updater, FailedCheckShowsTheErrorThenStartsTheMainProgram) {
     EXPECT_EQ(u.dialogs.shown[0].text, "打开更新配置文件错误");
     EXPECT_TRUE(u.MainStarted());
     EXPECT_EQ(u.Recorded(), "1.0");
+}
+
+// A version that set.ini could not hold as written would be fetched again at every start: such a
+// manifest is as unusable as one that does not parse.
+TEST(Updater, VersionThatCannotBeRecordedIsAFailedCheck) {
+    for (const char* version : {"2.0&#10;[other]&#10;k=evil", "2.0&#13;", " 2.0"}) {
+        SCOPED_TRACE(version);
+        Updater u;
+        u.Installed("1.0");
+        const std::string before = ReadFile(u.dir / "set.ini");
+        u.server.Serve("/files/a", "A");
+        u.Manifest(std::string("<files version=\"") + version + "\"><f name=\"" +
+                   u.server.Url("/files/a") + "\" destpath=\"tmp\"/></files>");
+        std::filesystem::create_directory(u.dir / "tmp");
+        u.Run();
+        ASSERT_EQ(u.dialogs.shown.size(), 1u);
+        EXPECT_EQ(u.dialogs.shown[0].caption, "错误");
+        EXPECT_EQ(u.dialogs.shown[0].text, "打开更新配置文件错误");
+        EXPECT_TRUE(u.MainStarted());
+        EXPECT_TRUE(u.NoFilesFetched());
+        EXPECT_EQ(ReadFile(u.dir / "set.ini"), before);
+    }
 }
 
 TEST(Updater, ManifestWithoutVersionStopsAtTheEmptyLastEntry) {

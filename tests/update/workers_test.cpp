@@ -3,8 +3,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "digest.h"
 #include "temp_dir.h"
@@ -32,7 +35,7 @@ bool WaitFor(Pred p, std::chrono::seconds timeout = std::chrono::seconds(30)) {
 
 // Waits until the download worker parks: all saved, or stopped at a failure.
 void WaitParked(TDownThread& t) {
-    ASSERT_TRUE(WaitFor([&] { return !t.FBusy.load() || t.FFailed.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return !t.Snapshot().FBusy || t.FFailed.load(); }));
 }
 
 }  // namespace
@@ -49,13 +52,14 @@ TEST(DownThread, FetchesInOrderAndReplacesExistingFiles) {
     StringList dirs{(dir / "stage").string(), (dir / "stage").string(),
                     dir.path().string() + "\\new"};
     StringList names{"a.exe", "b.dll", "c.txt"};
-    TDownThread t(urls, dirs, names);
-    EXPECT_TRUE(t.FBusy.load());
+    StringList noChecks;
+    TDownThread t(urls, dirs, names, noChecks, noChecks);
+    EXPECT_TRUE(t.Snapshot().FBusy);
     t.Resume();
     WaitParked(t);
     EXPECT_FALSE(t.FFailed.load()) << t.Error();
-    EXPECT_FALSE(t.FBusy.load());
-    EXPECT_EQ(t.FIndex.load(), 2);
+    EXPECT_FALSE(t.Snapshot().FBusy);
+    EXPECT_EQ(t.Snapshot().FIndex, 2);
     EXPECT_EQ(ReadFile(dir / "stage" / "a.exe"), "AAA");
     EXPECT_EQ(ReadFile(dir / "stage" / "b.dll"), std::string(100000, 'b'));
     EXPECT_EQ(ReadFile(dir / "new" / "c.txt"), "");
@@ -99,8 +103,8 @@ TEST(DownThread, StopsAtTheFailingEntry) {
         t.Resume();
         WaitParked(t);
         EXPECT_TRUE(t.FFailed.load());
-        EXPECT_TRUE(t.FBusy.load());
-        EXPECT_EQ(t.FIndex.load(), 1);
+        EXPECT_TRUE(t.Snapshot().FBusy);
+        EXPECT_EQ(t.Snapshot().FIndex, 1);
         EXPECT_FALSE(t.Error().empty());
         EXPECT_EQ(ReadFile(dir / "stage" / "a"), "first");
         EXPECT_FALSE(std::filesystem::exists(dir / "stage" / "c"));
@@ -121,10 +125,10 @@ TEST(DownThread, ChecksMatchingDigestAndSizeAndParksOnEmptyList) {
     EXPECT_EQ(ReadFile(dir / "a"), "payload");
 
     StringList none;
-    TDownThread empty(none, none, none);
+    TDownThread empty(none, none, none, none, none);
     empty.Resume();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(empty.FBusy.load());
+    EXPECT_TRUE(empty.Snapshot().FBusy);
     EXPECT_FALSE(empty.FFailed.load());
 }
 
@@ -134,7 +138,8 @@ TEST(DownThread, StalledServerFailsTheEntry) {
     server.Serve("/slow", "late");
     server.AddFault("/slow", {.delayMs = 4000});
     StringList urls{server.Url("/slow")}, dirs{dir.path().string()}, names{"slow"};
-    TDownThread t(urls, dirs, names);
+    StringList noChecks;
+    TDownThread t(urls, dirs, names, noChecks, noChecks);
     t.stallSeconds = 1;
     t.Resume();
     WaitParked(t);
@@ -164,8 +169,7 @@ TEST(CopyFileThread, CopiesSizesExactly) {
     t.Resume();
     ASSERT_TRUE(WaitFor([&] {
         if (t.FFailed.load()) return true;
-        int32_t p = t.FPercent.load();
-        int32_t i = t.FIndex.load();
+        auto [i, p] = t.Snapshot();
         return i == static_cast<int32_t>(names.size()) - 1 && p == 100;
     }));
     EXPECT_FALSE(t.FFailed.load()) << t.Error();
@@ -183,7 +187,7 @@ TEST(CopyFileThread, PercentStaysBelowHundredUntilTheFileIsClosed) {
     t.Resume();
     std::vector<int32_t> seen;
     ASSERT_TRUE(WaitFor([&] {
-        int32_t p = t.FPercent.load();
+        int32_t p = t.Snapshot().FPercent;
         if (seen.empty() || seen.back() != p) seen.push_back(p);
         if (p == 100) {
             // At 100 the copy is whole.
@@ -195,6 +199,54 @@ TEST(CopyFileThread, PercentStaysBelowHundredUntilTheFileIsClosed) {
     EXPECT_FALSE(t.FFailed.load());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(ReadFile(dir / "out" / "big"), body);
+}
+
+// The window takes an entry for copied when the worker shows it at 100. Polled as hard as
+// threads can, the worker's figures must never show an entry at 100 before its file is whole,
+// nor ever go back. Many small copies give many entry changes to race against, and more pollers
+// than cores get each poller preempted at every point of its read, as a busy desktop would.
+TEST(CopyFileThread, HammeredPollNeverSeesAnEntryDoneEarly) {
+    TempDir dir;
+    constexpr int kFiles = 2000;
+    constexpr int kPollers = 4;
+    // One small source copied into a folder of its own per entry.
+    const std::string body = RandomBytes(60, 7);
+    std::filesystem::create_directories(dir / "stage");
+    std::filesystem::create_directories(dir / "final");
+    WriteFile(dir / "stage" / "f", body);
+    StringList down(kFiles, (dir / "stage").string()), names(kFiles, "f"), copy;
+    for (int i = 0; i < kFiles; ++i) copy.push_back((dir / "final" / std::to_string(i)).string());
+    TCopyFileThread t(down, copy, names);
+    std::atomic<int> early{0}, backwards{0};
+    std::atomic<bool> timedOut{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto poll = [&] {
+        int32_t checked = -1;
+        TCopyFileThread::Progress last{0, 0};
+        for (uint32_t n = 0; !t.FFailed.load(); ++n) {
+            const TCopyFileThread::Progress now = t.Snapshot();
+            if (std::tie(now.FIndex, now.FPercent) < std::tie(last.FIndex, last.FPercent))
+                ++backwards;
+            last = now;
+            if (now.FPercent == 100 && now.FIndex != checked) {
+                checked = now.FIndex;
+                if (ReadFile(copy[static_cast<size_t>(checked)] + "/f") != body) ++early;
+                if (checked == kFiles - 1) return;
+            }
+            if (n % 4096 == 0 && std::chrono::steady_clock::now() > deadline) {
+                timedOut = true;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < kPollers; ++i) pollers.emplace_back(poll);
+    t.Resume();
+    for (auto& p : pollers) p.join();
+    ASSERT_FALSE(timedOut.load()) << "the copy did not end";
+    EXPECT_FALSE(t.FFailed.load()) << t.Error();
+    EXPECT_EQ(early.load(), 0) << "entries shown at 100 before their file was whole";
+    EXPECT_EQ(backwards.load(), 0) << "polls that saw the figures go back";
 }
 
 TEST(CopyFileThread, StopsAtTheFailingEntry) {
@@ -236,7 +288,8 @@ TEST(CopyFileThread, StopsAtTheFailingEntry) {
         ASSERT_TRUE(WaitFor([&] { return t.FFailed.load(); }));
         EXPECT_EQ(ReadFile(dir / "final" / "a"), "A");
         EXPECT_FALSE(std::filesystem::exists(dir / "final" / "c"));
-        EXPECT_FALSE(t.FIndex.load() == 2 && t.FPercent.load() == 100);
+        auto [index, percent] = t.Snapshot();
+        EXPECT_FALSE(index == 2 && percent == 100);
         if (c.sameFolder) {
             EXPECT_EQ(ReadFile(dir / "stage" / "b"), "B-content");  // not destroyed
         }

@@ -22,7 +22,7 @@ TEST(Startup, UpdateGateComparesVersionsExactly) {
         const char* published;
         bool updater;
     } cases[] = {
-        {"1.2", "1.2", false}, {"1.2", "1.3", true},   {"1.2", "1.2 ", true},
+        {"1.2", "1.2", false}, {"1.2", "1.3", true},   {"1.2", "1.2 b", true},
         {"1.2", "V1.2", true}, {nullptr, "1.2", true}, {nullptr, "", false},
     };
     for (const auto& c : cases) {
