@@ -6,24 +6,35 @@ REPO_ROOT=$(cd "$WINDOWS_SCRIPTS/../.." && pwd)
 VORLEK_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/vorlek
 WINX_WORK=${VORLEK_WINX_WORK:-$VORLEK_CACHE/winx-work}
 
-# Debian packages whose source packages are cross-built, and the tools that build them.
-WINX_SOURCE_OF=(qt6-base-dev-tools libcurl4-openssl-dev libssl-dev libpugixml-dev
-                libcpp-httplib-dev libsimpleini-dev googletest)
-WINX_TOOL_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
+# Debian source packages that are cross-built (apt-get source picks their newest version), the
+# installed packages whose files are used as they are, and the cross compiler.
+WINX_SOURCES=(qt6-base curl openssl pugixml cpp-httplib)
+WINX_INSTALLED=(googletest libsimpleini-dev qt6-base-dev-tools
+                g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 
+# "name=version" of each source package as apt-get source would fetch it (needs the deb-src
+# entry that scripts/setup-windows adds).
 winx_source_versions() {
-  dpkg-query -W -f='${source:Package}=${source:Version}\n' "${WINX_SOURCE_OF[@]}" | sort -u
+  local p dsc
+  for p in "${WINX_SOURCES[@]}"; do
+    dsc=$(apt-get source --print-uris -qq "$p" | awk '{print $2}' | grep '\.dsc$')
+    [ -n "$dsc" ] || { echo "no source package $p (is the deb-src entry there?)" >&2; return 1; }
+    dsc=${dsc%.dsc}
+    echo "$p=${dsc#*_}"
+  done
 }
 
 winx_key() {
   {
     cat "$WINDOWS_SCRIPTS/libs-recipe.sh" "$REPO_ROOT/cmake/mingw-w64.cmake"
-    dpkg-query -W -f='${Package}=${Version}\n' "${WINX_TOOL_PACKAGES[@]}"
+    dpkg-query -W -f='${Package}=${Version}\n' "${WINX_INSTALLED[@]}"
     winx_source_versions
   } | sha256sum | cut -c1-16
 }
 
 winx_locate() {
-  VORLEK_WINX=$VORLEK_CACHE/winx-$(winx_key)
+  local key
+  key=$(winx_key) || return 1
+  VORLEK_WINX=$VORLEK_CACHE/winx-$key
   export VORLEK_WINX
 }
