@@ -12,12 +12,14 @@ WINX_SOURCES=(qt6-base curl openssl pugixml cpp-httplib)
 WINX_INSTALLED=(googletest libsimpleini-dev qt6-base-dev-tools
                 g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 
-# "name=version" of each source package as apt-get source would fetch it (needs the deb-src
-# entry that scripts/setup-windows adds).
+# "name=version" of each source package in the release's own suite (needs the deb-src entry
+# that scripts/setup-windows adds). Not the security suite: its index can name a version the
+# mirror no longer serves.
 winx_source_versions() {
-  local p dsc
+  local p dsc suite
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
   for p in "${WINX_SOURCES[@]}"; do
-    dsc=$(apt-get source --print-uris -qq "$p" | awk '{print $2}' | grep '\.dsc$')
+    dsc=$(apt-get source --print-uris -qq "$p/$suite" | awk '{print $2}' | grep '\.dsc$')
     [ -n "$dsc" ] || { echo "no source package $p (is the deb-src entry there?)" >&2; return 1; }
     dsc=${dsc%.dsc}
     echo "$p=${dsc#*_}"
