@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace vorlek {
@@ -17,6 +18,9 @@ class FileError : public std::runtime_error {
 /// and fsyncs the folder. Throws FileError naming the file and the cause; the old file is
 /// then untouched and the temporary file removed.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+/// The name prefix of WriteFileAtomically's temporary files for `path`.
+std::string TemporaryPrefix(const std::filesystem::path& path);
 
 /// Removes temporary files that an interrupted WriteFileAtomically of `path` left behind.
 void RemoveStaleTemporaries(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "app_setup.h"
 #include "dialogs.h"
 #include "platform/drives.h"
+#include "replaced_files.h"
 #include "server_documents.h"
 #include "settings.h"
 #include "u_main.h"
@@ -15,9 +16,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(vorlek::Q("自动更新"));
     vorlek::InstallChineseTranslation();
     vorlek::MessageBoxDialogs dialogs;
-    vorlek::update::TfrmMain::Environment env{
-        &dialogs, &vorlek::platform::SystemShell(), vorlek::platform::ExecutableDir(),
-        vorlek::settings::ServerUrl(vorlek::kManifestPath), vorlek::settings::UpdatePublicKey()};
+    vorlek::update::TfrmMain::Environment env{&dialogs,
+                                              &vorlek::platform::SystemShell(),
+                                              vorlek::platform::ExecutableDir(),
+                                              vorlek::settings::ServerUrl(vorlek::kManifestPath),
+                                              vorlek::settings::UpdatePublicKey(),
+                                              vorlek::platform::ExecutableName("vorlek")};
+    // Program files an earlier update renamed aside while they ran are no longer in use.
+    vorlek::RemoveSetAsideFiles(env.programDir);
     vorlek::update::TfrmMain frmMain(env);
     // A tool window does not count as the application's last window, so its close ends the
     // program explicitly.

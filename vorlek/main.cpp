@@ -7,6 +7,7 @@
 #include "platform/disk.h"
 #include "platform/drives.h"
 #include "platform/shell.h"
+#include "replaced_files.h"
 #include "settings.h"
 #include "u_main.h"
 
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
         platform::ExecutableDir(),
         settings::Server(),
         settings::MirrorPrefix(),
-        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+        platform::ExecutableName("update")};
+    // Program files the updater renamed aside while they ran are no longer in use.
+    RemoveSetAsideFiles(env.appDir);
     app::TfrmMain window(env);
     app::frmMain = &window;
     window.show();

@@ -35,7 +35,8 @@ namespace vorlek::app {
 inline constexpr QEvent::Type WM_INSTALL_PROMPT = static_cast<QEvent::Type>(2024);
 
 inline constexpr const char* kAppTitle = "QuendrelV8.0";
-inline constexpr const char* kInstallerName = "一键安装系统.EXE";
+// char8_t, so that a path made from it is UTF-8 on every system.
+inline constexpr const char8_t* kInstallerName = u8"一键安装系统.EXE";
 
 class TfrmMain : public QWidget, private engine::DownloadListener {
     Q_OBJECT

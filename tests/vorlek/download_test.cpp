@@ -115,7 +115,7 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
     EXPECT_FALSE(std::filesystem::exists(WorkDir(h) / "windows.gho.tmp"));
     EXPECT_FALSE(std::filesystem::exists(WorkDir(h) / "windows.gho.Status"));
     ASSERT_EQ(h.shell.started.size(), 1u);
-    EXPECT_EQ(h.shell.started[0], (FinalDir(h) / app::kInstallerName).string());
+    EXPECT_EQ(h.shell.started[0], Utf8Of(FinalDir(h) / app::kInstallerName));
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
     EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
     EXPECT_EQ(h.dialogs.shown[0].caption, "询问");
@@ -149,8 +149,7 @@ TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     EXPECT_TRUE(w.isVisible());
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
-    EXPECT_EQ(h.shell.started,
-              std::vector<std::string>{(FinalDir(h) / app::kInstallerName).string()});
+    EXPECT_EQ(h.shell.started, std::vector<std::string>{Utf8Of(FinalDir(h) / app::kInstallerName)});
 
     // At the next start the finished image is offered again.
     h.dialogs.shown.clear();
