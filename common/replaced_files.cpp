@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "paths.h"
+
 namespace vorlek {
 namespace {
 
@@ -16,19 +18,19 @@ std::string Lower(std::string s) {
 }
 
 bool IsSetAside(const std::filesystem::path& file) {
-    std::string name = file.filename().string();
+    std::string name = Utf8Of(file.filename());
     size_t at = name.rfind(kMarker);
     if (at == std::string::npos) return false;
     std::string number = name.substr(at + std::char_traits<char>::length(kMarker));
     return !number.empty() && std::all_of(number.begin(), number.end(), [](unsigned char c) {
         return std::isdigit(c);
-    }) && IsProgramFile(name.substr(0, at));
+    }) && IsProgramFile(PathFromUtf8(name.substr(0, at)));
 }
 
 }  // namespace
 
 bool IsProgramFile(const std::filesystem::path& file) {
-    std::string ext = Lower(file.extension().string());
+    std::string ext = Lower(Utf8Of(file.extension()));
     return ext == ".exe" || ext == ".dll";
 }
 

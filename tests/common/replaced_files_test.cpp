@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "paths.h"
 #include "temp_dir.h"
 
 using namespace vorlek;
@@ -18,13 +19,18 @@ TEST(ReplacedFiles, OnlySetAsideProgramFilesAreRemoved) {
         std::string name;
         bool removed;
     } cases[] = {
-        {"update.exe.replaced-1", true}, {"sub/Qt6Core.DLL.replaced-12", true},
-        {"update.exe", false},           {"set.ini.replaced-1", false},
-        {"update.exe.replaced-", false}, {"update.exe.replaced-1a", false},
+        {"update.exe.replaced-1", true},
+        {"sub/Qt6Core.DLL.replaced-12", true},
+        {"update.exe", false},
+        {"set.ini.replaced-1", false},
+        {"update.exe.replaced-", false},
+        {"update.exe.replaced-1a", false},
         {"sub/notes.replaced-3", false},
+        {"一键安装系统.EXE", false},
+        {"一键安装系统.EXE.replaced-1", true},
     };
-    for (const auto& c : cases) WriteFile(dir / c.name, "x");
+    for (const auto& c : cases) WriteFile(dir.path() / PathFromUtf8(c.name), "x");
     RemoveSetAsideFiles(dir.path());
     for (const auto& c : cases)
-        EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+        EXPECT_EQ(std::filesystem::exists(dir.path() / PathFromUtf8(c.name)), !c.removed) << c.name;
 }
