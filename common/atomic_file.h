@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace vorlek {
 /// and fsyncs the folder. Throws FileError naming the file and the cause; the old file is
 /// then untouched and the temporary file removed.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+/// The name prefix of WriteFileAtomically's temporary files for `path`.
+std::string TemporaryPrefix(const std::filesystem::path& path);
 
 /// Removes temporary files that an interrupted WriteFileAtomically of `path` left behind.
 void RemoveStaleTemporaries(const std::filesystem::path& path);

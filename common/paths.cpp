@@ -4,10 +4,20 @@
 
 namespace vorlek {
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    std::u8string text(utf8.begin(), utf8.end());
+    return std::filesystem::path(text);
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::filesystem::path NativePath(const std::string& windowsStyle) {
     std::string s = windowsStyle;
     std::replace(s.begin(), s.end(), '\\', '/');
-    return std::filesystem::path(s);
+    return PathFromUtf8(s);
 }
 
 bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path,

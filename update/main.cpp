@@ -7,6 +7,7 @@
 #include "log_file.h"
 #include "logged_dialogs.h"
 #include "platform/drives.h"
+#include "replaced_files.h"
 #include "server_documents.h"
 #include "settings.h"
 #include "u_main.h"
@@ -18,10 +19,15 @@ int main(int argc, char** argv) {
     log.Append("update started");
     vorlek::MessageBoxDialogs boxes;
     vorlek::LoggedDialogs dialogs(boxes, log);
-    vorlek::update::TfrmMain::Environment env{
-        &dialogs, &vorlek::platform::SystemShell(), vorlek::platform::ExecutableDir(),
-        vorlek::settings::ServerUrl(vorlek::kManifestPath), vorlek::settings::UpdatePublicKey()};
+    vorlek::update::TfrmMain::Environment env{&dialogs,
+                                              &vorlek::platform::SystemShell(),
+                                              vorlek::platform::ExecutableDir(),
+                                              vorlek::settings::ServerUrl(vorlek::kManifestPath),
+                                              vorlek::settings::UpdatePublicKey(),
+                                              vorlek::platform::ExecutableName("vorlek")};
     env.log = &log;
+    // Program files an earlier update renamed aside while they ran are no longer in use.
+    vorlek::RemoveSetAsideFiles(env.programDir);
     vorlek::update::TfrmMain frmMain(env);
     // A tool window does not count as the application's last window, so its close ends the
     // program explicitly.

@@ -1,5 +1,6 @@
 #include "image_completion.h"
 
+#include "paths.h"
 #include "resume_record.h"
 
 namespace vorlek::app {
@@ -18,11 +19,14 @@ bool MoveFile(const fs::path& from, const fs::path& to, std::string& error) {
     return !ec && fs::is_regular_file(to, ec);
 }
 
+// From UTF-8 explicitly: a narrow Chinese name would go through the C locale on Windows.
+fs::path InstallerFile() { return PathFromUtf8(kInstallerName); }
+
 // Copies the installer from the program folder unless one is there; true when it is there.
 bool CopyInstallerIfMissing(const fs::path& appDir, const fs::path& installer) {
     std::error_code ec;
     if (!fs::exists(installer, ec))
-        fs::copy_file(appDir / kInstallerName, installer, fs::copy_options::skip_existing, ec);
+        fs::copy_file(appDir / InstallerFile(), installer, fs::copy_options::skip_existing, ec);
     return fs::is_regular_file(installer, ec);
 }
 
@@ -43,7 +47,7 @@ PlacedImage PlaceFinishedImage(const fs::path& workDir, const fs::path& appDir) 
     PlacedImage r;
     const fs::path finalDir = FinalFolder(workDir);
     r.image = finalDir / kImageName;
-    r.installer = finalDir / kInstallerName;
+    r.installer = finalDir / InstallerFile();
     std::error_code ec;
     fs::create_directories(finalDir, ec);
     fs::remove(r.image, ec);
@@ -58,8 +62,8 @@ PlacedImage PlaceFinishedImage(const fs::path& workDir, const fs::path& appDir) 
 bool ReadyInstaller(const fs::path& finish, const fs::path& appDir, fs::path& installer) {
     // Beside the finished image; without one, the installer in the program folder (never a
     // file of that name in the current folder).
-    installer = finish.filename() == kImageName ? finish.parent_path() / kInstallerName
-                                                : appDir / kInstallerName;
+    installer = finish.filename() == kImageName ? finish.parent_path() / InstallerFile()
+                                                : appDir / InstallerFile();
     return CopyInstallerIfMissing(appDir, installer);
 }
 

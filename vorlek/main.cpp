@@ -9,6 +9,7 @@
 #include "download_drives.h"
 #include "platform/disk.h"
 #include "platform/shell.h"
+#include "replaced_files.h"
 #include "settings.h"
 #include "sleep_inhibitor.h"
 #include "u_main.h"
@@ -38,9 +39,12 @@ int main(int argc, char** argv) {
         platform::ExecutableDir(),
         settings::Server(),
         settings::MirrorPrefix(),
-        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }};
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+        platform::ExecutableName("update")};
     env.inhibitor = inhibitor.get();
     env.log = &log;
+    // Program files the updater renamed aside while they ran are no longer in use.
+    RemoveSetAsideFiles(env.appDir);
     app::TfrmMain frmMain(env);
     shown = &frmMain;
     frmMain.show();

@@ -1,5 +1,6 @@
-// Drive letters D to Z and their root folders. On Linux the letters map to folders given by
-// the setting VORLEK_DRIVES ("D=/srv/a;E=/mnt/b"); without it D is the user's download folder.
+// Drive letters D to Z and their root folders. The setting VORLEK_DRIVES ("D=/srv/a;E=/mnt/b")
+// maps letters to folders; without it Linux has D as the user's download folder and Windows
+// has its real drives.
 #pragma once
 
 #include <filesystem>
@@ -25,7 +26,13 @@ class Drives {
     std::map<char, std::filesystem::path> roots_;
 };
 
+/// The letters D to Z this system has and their roots, used when no map is given.
+std::map<char, std::filesystem::path> SystemDriveRoots();
+
 /// The folder that holds the running executable.
 std::filesystem::path ExecutableDir();
+
+/// The file name of one of our programs here: "update" on Linux, "update.exe" on Windows.
+std::string ExecutableName(const std::string& program);
 
 }  // namespace vorlek::platform

@@ -1,41 +1,13 @@
-#include <cctype>
 #include <cstdlib>
+#include <string>
 
-#include "../settings.h"
 #include "drives.h"
 
 namespace vorlek::platform {
 
-Drives::Drives(const std::string& map) {
-    size_t i = 0;
-    while (i <= map.size()) {
-        size_t j = map.find(';', i);
-        if (j == std::string::npos) j = map.size();
-        std::string item = map.substr(i, j - i);
-        if (item.size() > 2 && item[1] == '=') {
-            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
-            if (letter >= 'D' && letter <= 'Z') roots_[letter] = item.substr(2);
-        }
-        i = j + 1;
-    }
-    if (map.empty()) {
-        const char* home = std::getenv("HOME");
-        roots_['D'] = std::filesystem::path(home ? home : "/tmp") / "Downloads";
-    }
-}
-
-Drives Drives::FromSettings() { return Drives(settings::Drives()); }
-
-bool Drives::Exists(char letter) const {
-    auto root = Root(letter);
-    std::error_code ec;
-    return root && std::filesystem::is_directory(*root, ec);
-}
-
-std::optional<std::filesystem::path> Drives::Root(char letter) const {
-    auto it = roots_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
-    if (it == roots_.end()) return std::nullopt;
-    return it->second;
+std::map<char, std::filesystem::path> SystemDriveRoots() {
+    const char* home = std::getenv("HOME");
+    return {{'D', std::filesystem::path(home ? home : "/tmp") / "Downloads"}};
 }
 
 std::filesystem::path ExecutableDir() {
@@ -43,5 +15,7 @@ std::filesystem::path ExecutableDir() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
+
+std::string ExecutableName(const std::string& program) { return program; }
 
 }  // namespace vorlek::platform

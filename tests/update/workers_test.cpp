@@ -1,15 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "digest.h"
+#include "held_file.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "u_copyfilethread.h"
@@ -274,11 +273,10 @@ TEST(CopyFileThread, StopsAtTheFailingEntry) {
         std::string copyB = c.sameFolder      ? (dir / "stage").string()
                             : c.missingParent ? (dir / "no" / "such").string()
                                               : (dir / "final").string();
-        int lockFd = -1;
+        std::optional<HeldFile> held;
         if (c.destinationLocked) {
             WriteFile(dir / "final" / "b", "held");
-            lockFd = ::open((dir / "final" / "b").c_str(), O_RDONLY);
-            ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+            held.emplace(dir / "final" / "b");
         }
         StringList down(3, (dir / "stage").string());
         StringList copy{(dir / "final").string(), copyB, (dir / "final").string()};
@@ -296,6 +294,5 @@ TEST(CopyFileThread, StopsAtTheFailingEntry) {
         if (c.destinationLocked) {
             EXPECT_EQ(ReadFile(dir / "final" / "b"), "held");
         }
-        if (lockFd >= 0) ::close(lockFd);
     }
 }

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "digest.h"
+#include "paths.h"
 #include "window_harness.h"
 
 using namespace vorlek;
@@ -120,7 +121,7 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
     EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
     EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.Status"));
     ASSERT_EQ(h.shell.started.size(), 1u);
-    EXPECT_EQ(h.shell.started[0], (h.FinalDir() / app::kInstallerName).string());
+    EXPECT_EQ(h.shell.started[0], Utf8Of(h.FinalDir() / app::kInstallerName));
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
     EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
     EXPECT_EQ(h.dialogs.shown[0].caption, "询问");
@@ -155,7 +156,7 @@ TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
     EXPECT_EQ(h.shell.started,
-              std::vector<std::string>{(h.FinalDir() / app::kInstallerName).string()});
+              std::vector<std::string>{Utf8Of(h.FinalDir() / app::kInstallerName)});
 
     // At the next start the finished image is offered again.
     h.dialogs.shown.clear();

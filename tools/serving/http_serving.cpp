@@ -1,7 +1,5 @@
 #include "http_serving.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -13,15 +11,15 @@ int BindLoopback(httplib::Server& server, int port) {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // cpp-httplib listens with a backlog of 5; twenty parts connecting at once would see
     // dropped SYNs and one-second retries, so the backlog is raised after the bind.
-    auto fd = std::make_shared<int>(-1);
+    auto fd = std::make_shared<socket_t>(INVALID_SOCKET);
     server.set_socket_options([fd](socket_t sock) {
         int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
         *fd = sock;
     });
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                           : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound > 0 && *fd >= 0) ::listen(*fd, 128);
+    if (bound > 0 && *fd != INVALID_SOCKET) ::listen(*fd, 128);
     return bound;
 }
 
