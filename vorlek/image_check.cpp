@@ -10,6 +10,7 @@
 
 #include "digest.h"
 #include "paths.h"
+#include "platform/c_file.h"
 
 namespace vorlek::app {
 namespace {
@@ -52,7 +53,7 @@ void ImageCheck::Run() {
     };
     std::error_code ec;
     const auto size = std::filesystem::file_size(image_, ec);
-    std::unique_ptr<std::FILE, FileCloser> f(ec ? nullptr : std::fopen(image_.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(ec ? nullptr : platform::OpenCFile(image_, "rb"));
     if (!f)
         return finish(Outcome::Unreadable, "cannot open " + Utf8Of(image_) + ": " +
                                                (ec ? ec.message() : std::strerror(errno)));

@@ -38,9 +38,9 @@ CopyResult CopyOneFile(const std::filesystem::path& stage, const std::filesystem
     StringList down{Utf8Of(stage)}, copy{Utf8Of(final)}, names{name};
     TCopyFileThread t(down, copy, names);
     t.Resume();
-    bool ended = WaitFor([&] { return t.FFailed.load() || t.FPercent.load() == 100; });
+    bool ended = WaitFor([&] { return t.FFailed.load() || t.Snapshot().FPercent == 100; });
     EXPECT_TRUE(ended);
-    return {!t.FFailed.load() && t.FPercent.load() == 100};
+    return {!t.FFailed.load() && t.Snapshot().FPercent == 100};
 }
 
 }  // namespace

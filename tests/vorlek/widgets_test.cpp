@@ -10,6 +10,7 @@
 
 #include "dialogs.h"
 #include "download_drives.h"
+#include "paths.h"
 #include "percent_gauge.h"
 #include "program_icon.h"
 #include "temp_dir.h"
@@ -90,19 +91,30 @@ TEST(Widgets, BothProgramsHaveAnIcon) {
     EXPECT_FALSE(ProgramIcon(ProgramKind::Updater).availableSizes().isEmpty());
 }
 
-TEST(Widgets, DriveDIsTheDesktopsDownloadFolder) {
+TEST(Widgets, DriveDIsTheDesktopsDownloadFolderWhereTheSystemHasNoLetters) {
     TempDir home;
     std::filesystem::create_directories(home / ".config");
     WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
     const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
                      oldDrives = qgetenv("VORLEK_DRIVES");
-    qputenv("HOME", home.path().c_str());
-    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+    qputenv("HOME", QByteArray::fromStdString(Utf8Of(home.path())));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Utf8Of(home / ".config")));
     qunsetenv("VORLEK_DRIVES");
     const platform::Drives drives = app::DownloadDrives();
     qputenv("HOME", oldHome);
     oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
     if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
+    if (platform::SystemHasDriveLetters()) {
+        // Windows: the real letters, whatever the desktop's download folder is.
+        const auto system = platform::SystemDriveRoots();
+        for (char letter = 'D'; letter <= 'Z'; ++letter) {
+            const auto it = system.find(letter);
+            EXPECT_EQ(drives.Root(letter),
+                      it == system.end() ? std::nullopt : std::optional(it->second))
+                << letter;
+        }
+        return;
+    }
     EXPECT_EQ(drives.Root('D'), home / "下载");
-    EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{(home / "下载").string()});
+    EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{Utf8Of(home / "下载")});
 }
