@@ -30,7 +30,8 @@ class DurableSaver {
     void Finish();
 
     struct Failure {
-        bool writeFailed;  ///< the partial image could not be flushed: the transfer must end
+        bool writeFailed;  ///< the partial image could not be flushed, or is no longer where
+                           ///< the owner expects it: the transfer must end
         int error;
         std::string message;
     };

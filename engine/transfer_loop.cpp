@@ -4,94 +4,74 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
 
+#include "answer_check.h"
 #include "durable_saver.h"
-#include "http_answer.h"
+#include "part_request.h"
+#include "resume_check.h"
 #include "split_policy.h"
+#include "transfer_meter.h"
 
 namespace vorlek::engine {
 
-using Clock = std::chrono::steady_clock;
+namespace {
+constexpr int kChanged = 412;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+}  // namespace
 
-struct TransferLoop::Part {
-    Impl* loop = nullptr;
-    int64_t start = 0, end = -1, received = 0;
-    std::string url;
-    int index = 0;  // segment index reported to the owner
-    int64_t shownPos = -1;
-    int failures = 0;
-    Clock::time_point nextTry{};
-    double rate = 0;       // bytes per second, smoothed
-    int64_t ratePos = -1;  // position when the rate was last measured
-    // The request in flight.
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
-    int64_t reqFirst = 0, reqLast = -1;
-    AnswerHead head;
-    bool checked = false, accepted = false, reachedEnd = false, progressed = false;
-
-    int64_t Pos() const { return start + received; }
-    bool Complete() const { return Pos() > end; }
-    int64_t Left() const { return end - Pos() + 1; }
-};
-
+// Everything below runs on the I/O thread, except RequestStop's handshake through `mu`.
 struct TransferLoop::Impl {
     // Set up before Run.
-    DownloadState state;  // url, length, validators; parts are kept in `parts`
+    DownloadState state;  // url, length, validators; the parts live in `parts`
+    KnownFile known;
     bool lengthKnown = false;
     int partCount = 20;
     OutputFile* file = nullptr;
     std::filesystem::path stateFile;
     TransferSink* sink = nullptr;
     TransferTuning tuning;
+    RequestSettings settings;
 
     CURLM* multi = nullptr;
     std::vector<std::unique_ptr<Part>> parts;
     std::unique_ptr<Part> probe;
+    std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
     int nextIndex = 0;
-    bool streamMode = false;
-    Part* switchTo = nullptr;  // part whose 200 answer becomes the single stream
+    Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
+    bool switched = false;    // `stream` has just been chosen: the other parts are to go
+    bool reschedule = false;  // something a callback did wants the scheduler at once
+    bool probePlain = false;  // the ranged first request gave no length: ask again without
     std::optional<std::pair<int, std::string>> fatal;
     std::unique_ptr<DurableSaver> saver;  // periodic saves, off the I/O thread
+    TransferMeter meter;
+    Clock::time_point lastTick, lastSave;
+    bool savedOnce = false;
+    double latency = 0;  // seconds from a request to its first byte, smoothed
 
-    Clock::time_point started, lastTick, lastSave, lastPositions;
-    int64_t intervalBytes = 0;
-
+    // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
+    // stopped and lastFigures (loop to owner).
     std::mutex mu;
     std::condition_variable cv;
     std::optional<Stop> stopRequest;
-    bool stopped = false;  // the loop has ended, for any reason
+    bool stopped = false;
     DownloadFigures lastFigures;
 
-    // ---- figures ----
     int64_t Received() const {
         int64_t sum = 0;
         for (const auto& p : parts) sum += p->received;
         return sum;
     }
-    DownloadFigures Figures(double speed) const {
-        DownloadFigures f;
-        f.contentLength = state.contentLength;
-        f.receivedBytes = Received();
-        f.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        f.speed = speed;
-        f.percent = f.contentLength > 0 ? f.receivedBytes * 100.0 / f.contentLength : 0;
-        return f;
-    }
-    double IntervalSpeed() const {
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - lastTick).count();
-        return ms > 0 ? 8.0 * intervalBytes / ms : 0;
-    }
-    DownloadFigures FinalFigures() const {
-        DownloadFigures f = Figures(0);
-        f.speed = f.elapsedMs > 0 ? 8.0 * f.receivedBytes / f.elapsedMs : 0;
-        return f;
-    }
+    DownloadFigures Figures() const { return meter.Current(state.contentLength, Received()); }
 
-    // ---- parts ----
-    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url) {
-        auto p = std::make_unique<Part>();
+    // ---- parts and their segments ----
+    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url,
+                  std::unique_ptr<Part> reuse = nullptr) {
+        auto p = reuse ? std::move(reuse) : std::make_unique<Part>();
+        p->kind = Part::Kind::Range;
         p->loop = this;
         p->start = start;
         p->end = end;
@@ -104,310 +84,409 @@ struct TransferLoop::Impl {
         return parts.back().get();
     }
 
-    void SplitEvenly(const std::string& url) {
-        int64_t len = state.contentLength;
-        int64_t n = std::min<int64_t>(partCount, std::max<int64_t>(1, len));
-        int64_t size = len / n;
-        for (int64_t i = 0; i < n && len > 0; ++i)
-            AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url);
+    // Moves a part's end; its segment shrinks with it, so the segments keep covering the file
+    // exactly once.
+    void SetEnd(Part* p, int64_t end) {
+        p->end = end;
+        sink->SetSpan(p->index, end - p->start + 1);
     }
 
+    // The first request's connection carries on as part 0 when it was answered with a range.
+    void SplitEvenly(const std::string& url, std::unique_ptr<Part> first) {
+        const int64_t len = state.contentLength;
+        const int64_t n = std::min<int64_t>(partCount, len);
+        const int64_t size = n > 0 ? len / n : 0;
+        for (int64_t i = 0; i < n; ++i)
+            AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url,
+                    i == 0 ? std::move(first) : nullptr);
+        reschedule = true;
+    }
+
+    void SetLength(const Judgement& j, const AnswerHead& h) {
+        state.contentLength = j.total;
+        state.etag = h.etag;
+        state.lastModified = h.lastModified;
+        known.total = j.total;
+        known.etag = h.etag;
+        known.lastModified = h.lastModified;
+        lengthKnown = true;
+        settings.ifRange = IfRangeValidator();
+        if (state.etag.empty() && state.lastModified.empty())
+            sink->Display(
+                "The server gives this file no validator (ETag or Last-Modified): a change of "
+                "the file on the server can only be noticed by comparing samples on resume");
+    }
+
+    // If-Range takes only a strong ETag; with a weak one the date has to do.
+    std::string IfRangeValidator() const {
+        const bool strongTag = !state.etag.empty() && state.etag.rfind("W/", 0) != 0;
+        return strongTag ? state.etag : state.lastModified;
+    }
+
+    // ---- answers ----
     static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-        static_cast<Part*>(user)->head.Feed(std::string_view(data, size * n));
-        return size * n;
-    }
-
-    static size_t OnProbeData(char*, size_t, size_t, void* user) {
-        // The head is all the first request is for; its body is abandoned.
-        static_cast<Part*>(user)->checked = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-
-    static size_t OnData(char* data, size_t size, size_t n, void* user) {
         auto* p = static_cast<Part*>(user);
-        return p->loop->Write(p, data, size * n);
+        std::string_view line(data, size * n);
+        p->head.Feed(line);
+        if (line.find_first_not_of("\r\n") != std::string_view::npos) return size * n;
+        // The blank line ends a head. Interim and redirect heads are followed by the real one.
+        const long s = p->head.status;
+        if ((s >= 100 && s < 200) || (s >= 300 && s < 400) || p->judged) return size * n;
+        return static_cast<Impl*>(p->loop)->Judge(p) ? size * n : 0;
     }
 
-    size_t Write(Part* p, const char* data, size_t n) {
-        if (!p->checked) {
-            p->checked = true;
-            p->accepted = CheckAnswer(p);
+    static size_t OnBody(char* data, size_t size, size_t n, void* user) {
+        auto* p = static_cast<Part*>(user);
+        return static_cast<Impl*>(p->loop)->Body(p, data, size * n);
+    }
+
+    // Decides, before a byte of the body is written, what this answer is worth.
+    bool Judge(Part* p) {
+        p->judged = JudgeAnswer(p->ask, p->head, known);
+        const Judgement& j = *p->judged;
+        if (j.verdict == Verdict::Changed) {
+            fatal = {kChanged, "Precondition Failed: " + j.reason + "; download it again"};
+            return false;
         }
-        if (!p->accepted || fatal) return CURL_WRITEFUNC_ERROR;
-        int64_t pos = p->Pos();
-        if (pos > p->end) {
-            p->reachedEnd = true;
-            return CURL_WRITEFUNC_ERROR;
+        if (j.verdict == Verdict::Failed) {
+            p->refusal = j.reason;
+            return false;
         }
-        size_t len =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), p->end - pos + 1));
+        if (p->kind == Part::Kind::Probe) return ProbeAnswered(p, j);
+        if (j.verdict == Verdict::Range) {
+            known.rangesHonoured = true;
+            return true;
+        }
+        if (p->kind == Part::Kind::Sample) return false;  // see SampleDone
+        return TakeWholeFile(p);
+    }
+
+    bool ProbeAnswered(Part* p, const Judgement& j) {
+        if (j.total < 0 && p->ask.first >= 0) {
+            // Some servers stream a whole file without its length when a range is asked for;
+            // asked plainly they state it.
+            probePlain = true;
+            return false;
+        }
+        if (j.total < 0) {
+            fatal = {411, "Length Required: the server did not declare the file's length"};
+            return false;
+        }
+        SetLength(j, p->head);
+        char* eff = nullptr;
+        curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
+        const std::string url = eff ? eff : state.url;
+        p->url = url;
+        const bool carryOn = j.verdict == Verdict::Range && j.total > 0;
+        if (carryOn) known.rangesHonoured = true;
+        // The parts exist before the space is reserved, so a state file saved after a failed
+        // reservation still describes the download.
+        SplitEvenly(url, carryOn ? std::move(probe) : nullptr);
         try {
-            file->WriteAt(pos, data, len);
-        } catch (const OutputFileError& e) {
-            fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+            file->Preallocate(state.contentLength);
+        } catch (const OutputFileError& err) {
+            fatal = {err.error() ? err.error() : EIO, std::string("Write failed: ") + err.what()};
+            return false;
+        }
+        sink->Stats(Figures());
+        // A 200's body is abandoned: the parts fetch the file by ranges.
+        return carryOn;
+    }
+
+    // A credible 200 to a range request: the server ignores ranges, so this answer becomes
+    // the one stream from byte 0 and the other parts go. Their segments shrink to nothing and
+    // the stream gets one over the whole file, so the segments still cover it exactly once.
+    bool TakeWholeFile(Part* p) {
+        if (stream == p) {  // the stream's retry is answered from byte 0 again
+            p->received = 0;
+            return true;
+        }
+        if (stream) {
+            p->refusal = "another connection already carries the whole file";
+            return false;
+        }
+        sink->Display("The server ignores range requests; continuing over one connection");
+        stream = p;
+        switched = true;
+        for (auto& q : parts) {
+            q->received = 0;
+            SetEnd(q.get(), q->start - 1);
+        }
+        p->start = 0;
+        p->end = state.contentLength - 1;
+        p->index = nextIndex++;
+        p->shownPos = 0;
+        sink->AddSegment(0, state.contentLength, 0);
+        return true;
+    }
+
+    size_t Body(Part* p, const char* data, size_t n) {
+        if (fatal || !p->judged || !p->refusal.empty()) return CURL_WRITEFUNC_ERROR;
+        const BodyStep step = JudgeBody(*p->judged, p->bodyBytes, n);
+        const int64_t at = p->judged->first + p->bodyBytes;
+        p->bodyBytes += static_cast<int64_t>(n);
+        if (p->kind == Part::Kind::Sample) {
+            p->sample.append(data, step.write);
+            if (step.overrun) p->refusal = "the body runs past its Content-Range";
+            return step.overrun ? CURL_WRITEFUNC_ERROR : n;
+        }
+        if (at != p->Pos()) {  // cannot happen with a judged answer; never write out of place
+            p->refusal = "the body does not continue where the part stands";
             return CURL_WRITEFUNC_ERROR;
         }
-        p->received += static_cast<int64_t>(len);
-        intervalBytes += static_cast<int64_t>(len);
-        p->progressed = true;
-        // Stop at the part's end: after a split the server would send on past it.
-        if (len < n || (p->Complete() && p->reqLast > p->end)) {
-            p->reachedEnd = true;
+        const size_t len = static_cast<size_t>(
+            std::clamp<int64_t>(p->end - at + 1, 0, static_cast<int64_t>(step.write)));
+        if (len > 0) {
+            try {
+                file->WriteAt(at, data, len);
+            } catch (const OutputFileError& e) {
+                fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+                return CURL_WRITEFUNC_ERROR;
+            }
+            if (!p->progressed) {
+                p->firstByteAt = Clock::now();
+                const double firstByte = Seconds(p->firstByteAt - p->askedAt);
+                latency = latency > 0 ? 0.75 * latency + 0.25 * firstByte : firstByte;
+            }
+            p->received += static_cast<int64_t>(len);
+            p->progressed = true;
+            p->lastByteAt = Clock::now();
+            meter.Add(static_cast<int64_t>(len));
+        }
+        if (step.overrun) {
+            p->refusal = "the body runs past its Content-Range " + p->head.contentRange;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        // Stop at the part's end: after a cut the answer would go on past it.
+        if (len < step.write || (p->Complete() && p->judged->last > p->end)) {
+            p->cut = true;
             return CURL_WRITEFUNC_ERROR;
         }
         return n;
     }
 
-    bool SameVersion(const AnswerHead& h) const {
-        if (!state.etag.empty() && !h.etag.empty()) return h.etag == state.etag;
-        if (!state.lastModified.empty() && !h.lastModified.empty())
-            return h.lastModified == state.lastModified;
-        return true;
-    }
+    // ---- requests ----
+    void StartPart(Part* p) { OpenRequest(multi, *p, {p->Pos(), p->end}, settings); }
 
-    void FileChanged() {
-        fatal = {
-            412,
-            "Precondition Failed: the file on the server has changed since the download began; "
-            "download it again"};
-    }
-
-    // Decides, before a byte of the body is written, whether this answer is the range asked for.
-    bool CheckAnswer(Part* p) {
-        const AnswerHead& h = p->head;
-        if (h.status == 206) {
-            auto r = ParseContentRange(h.contentRange);
-            if (r && r->total != state.contentLength) {
-                FileChanged();
-                return false;
-            }
-            if (!SameVersion(h)) {
-                FileChanged();
-                return false;
-            }
-            if (!r || r->first != p->reqFirst || r->last < r->first || r->last > p->reqLast) {
-                sink->Display("Part " + std::to_string(p->index) +
-                              ": answer for the wrong range (" + h.contentRange + ")");
-                return false;
-            }
-            return true;
-        }
-        if (h.status == 200) {
-            if ((h.contentLength >= 0 && h.contentLength != state.contentLength) ||
-                !SameVersion(h)) {
-                FileChanged();
-                return false;
-            }
-            if (switchTo && switchTo != p) return false;
-            // The server ignores ranges: this answer carries the whole file from byte 0, so it
-            // becomes the one stream and the other parts are dropped after this round.
-            if (!streamMode)
-                sink->Display("The server ignores range requests; continuing over one connection");
-            streamMode = true;
-            switchTo = p;
-            p->start = 0;
-            p->end = state.contentLength - 1;
-            p->received = 0;
-            p->reqFirst = 0;
-            p->reqLast = p->end;
-            return true;
-        }
-        if (h.status == 416) {
-            FileChanged();
-            return false;
-        }
-        return false;
-    }
-
-    CURL* NewEasy(Part* p, const std::string& url) {
-        CURL* e = curl_easy_init();
-        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 15L);
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         std::max<long>(1, static_cast<long>(tuning.stallTimeout.count() / 1000)));
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-        curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, p);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, p);
-        curl_easy_setopt(e, CURLOPT_PRIVATE, p);
-        return e;
-    }
-
-    void StartProbe() {
+    // Asked as a range: a 206 tells the length and its body is already part 0, which saves a
+    // round trip per download.
+    void StartProbe(bool ranged) {
         probe = std::make_unique<Part>();
+        probe->kind = Part::Kind::Probe;
         probe->loop = this;
-        probe->easy = NewEasy(probe.get(), state.url);
-        curl_easy_setopt(probe->easy, CURLOPT_WRITEFUNCTION, OnProbeData);
-        curl_multi_add_handle(multi, probe->easy);
+        probe->url = state.url;
+        OpenRequest(multi, *probe, {ranged ? 0 : -1, -1}, settings);
     }
 
-    void StartPart(Part* p) {
-        p->head = AnswerHead();
-        p->checked = p->accepted = p->reachedEnd = p->progressed = false;
-        p->reqFirst = p->Pos();
-        p->reqLast = p->end;
-        p->easy = NewEasy(p, p->url);
-        curl_easy_setopt(p->easy, CURLOPT_WRITEFUNCTION, OnData);
-        std::string range = std::to_string(p->reqFirst) + "-" + std::to_string(p->reqLast);
-        curl_easy_setopt(p->easy, CURLOPT_RANGE, range.c_str());
-        // A changed file answers 200 to If-Range instead of splicing its bytes into ours.
-        // If-Range takes only a strong ETag; with a weak one the date has to do.
-        const bool strongTag = !state.etag.empty() && state.etag.rfind("W/", 0) != 0;
-        const std::string& validator = strongTag ? state.etag : state.lastModified;
-        if (!validator.empty())
-            p->headers = curl_slist_append(p->headers, ("If-Range: " + validator).c_str());
-        curl_easy_setopt(p->easy, CURLOPT_HTTPHEADER, p->headers);
-        curl_multi_add_handle(multi, p->easy);
-    }
-
-    void Release(Part* p) {
-        if (!p->easy) return;
-        curl_multi_remove_handle(multi, p->easy);
-        curl_easy_cleanup(p->easy);
-        p->easy = nullptr;
-        curl_slist_free_all(p->headers);
-        p->headers = nullptr;
+    void StartSamples() {
+        for (const RangeAsk& r : SampleRanges(state.parts, tuning.sampleBytes)) {
+            auto s = std::make_unique<Part>();
+            s->kind = Part::Kind::Sample;
+            s->loop = this;
+            s->url = state.url;
+            s->start = r.first;
+            s->end = r.last;
+            samples.push_back(std::move(s));
+        }
     }
 
     void ReleaseAll() {
-        if (probe) Release(probe.get());
-        for (auto& p : parts) Release(p.get());
-    }
-
-    static int ErrorCode(CURL* e, CURLcode rc) {
-        long os = 0;
-        curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os);
-        if (os > 0) return static_cast<int>(os);
-        return 10000 + static_cast<int>(rc);
+        if (probe) CloseRequest(multi, *probe);
+        for (auto& s : samples) CloseRequest(multi, *s);
+        for (auto& p : parts) CloseRequest(multi, *p);
     }
 
     void ProbeDone(CURLcode rc) {
-        CURL* e = probe->easy;
-        AnswerHead head = probe->head;
-        bool gotHead = probe->checked || rc == CURLE_OK;
-        int sockErr = ErrorCode(e, rc);
-        char* eff = nullptr;
-        curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff);
-        std::string effective = eff ? eff : state.url;
-        Release(probe.get());
+        if (!probe) return;  // it carries on as part 0
+        if (!probe->judged && probe->head.status && !fatal) Judge(probe.get());
+        const int sockErr = RequestError(probe->easy, rc);
+        const long status = probe->head.status;
+        const std::string refusal = probe->refusal;
+        const std::string phrase = probe->head.reason;
+        CloseRequest(multi, *probe);
         probe.reset();
-        if (!gotHead || head.status == 0) {
+        if (fatal || lengthKnown) return;
+        if (probePlain && status == 200) {
+            probePlain = false;
+            return StartProbe(false);
+        }
+        // The first request's failure is reported as the server put it: its status and reason
+        // phrase; a refused 200 or 206 says what was wrong with it.
+        if (status == 0)
             fatal = {sockErr, "Download failed"};
-            return;
-        }
-        if (head.status != 200) {
-            fatal = {static_cast<int>(head.status), head.reason};
-            return;
-        }
-        if (head.contentLength < 0) {
-            fatal = {411, "Length Required: the server did not declare the file's length"};
-            return;
-        }
-        state.contentLength = head.contentLength;
-        state.etag = head.etag;
-        state.lastModified = head.lastModified;
-        lengthKnown = true;
-        // The parts exist before the space is reserved, so a state file saved after a failed
-        // reservation still describes the download.
-        SplitEvenly(effective);
-        try {
-            file->Preallocate(state.contentLength);
-        } catch (const OutputFileError& err) {
-            fatal = {err.error(), std::string("Write failed: ") + err.what()};
-            return;
-        }
-        sink->Stats(Figures(IntervalSpeed()));
+        else if ((status == 200 || status == 206) && !refusal.empty())
+            fatal = {static_cast<int>(status), refusal};
+        else
+            fatal = {static_cast<int>(status), phrase};
     }
 
-    std::string Describe(Part* p, CURLcode rc) {
-        if (p->head.status && !p->accepted)
-            return std::to_string(p->head.status) + " " + p->head.reason;
+    // Why a request failed, for a person to read.
+    static std::string Describe(const Part* p, CURLcode rc) {
+        if (!p->refusal.empty()) return p->refusal;
         return curl_easy_strerror(rc);
     }
 
-    void PartDone(Part* p, CURLcode rc) {
-        std::string why = Describe(p, rc);
-        int code = p->head.status && !p->accepted ? static_cast<int>(p->head.status)
-                                                  : ErrorCode(p->easy, rc);
-        Release(p);
-        if (fatal || p->Complete()) {
-            p->failures = 0;
-            return;
-        }
-        if (rc == CURLE_OK && p->accepted) {  // a shorter range than asked: ask for the rest
-            p->failures = 0;
-            p->nextTry = Clock::now();
-            return;
-        }
+    // Counts a failure of `p`; after too many without progress the transfer fails.
+    void Failed(Part* p, int code, const std::string& why, bool atOnce) {
         if (p->progressed) p->failures = 0;
         ++p->failures;
+        const std::string name =
+            (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
+            std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
         if (p->failures > tuning.maxFailuresWithoutProgress) {
-            fatal = {code, "Part " + std::to_string(p->index) + " failed " +
-                               std::to_string(p->failures) + " times without progress: " + why};
+            fatal = {code, name + " failed " + std::to_string(p->failures) +
+                               " times without progress: " + why};
             return;
         }
         auto delay = tuning.firstRetryDelay * (1LL << std::min(p->failures - 1, 20));
         if (delay > tuning.maxRetryDelay) delay = tuning.maxRetryDelay;
+        if (atOnce) delay = {};
         p->nextTry = Clock::now() + delay;
-        sink->Display("Part " + std::to_string(p->index) + ": " + why + "; retrying from " +
-                      std::to_string(p->Pos()) + " in " + std::to_string(delay.count()) + " ms");
+        sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
+                      std::to_string(delay.count()) + " ms");
     }
 
-    // Drops every part but the one whose 200 answer streams the whole file.
+    void PartDone(Part* p, CURLcode rc) {
+        if (!p->judged && p->head.status && !fatal) Judge(p);  // answers without a body
+        const bool accepted =
+            p->judged && p->refusal.empty() && p->judged->verdict != Verdict::Failed;
+        int code = p->head.status && !accepted ? static_cast<int>(p->head.status)
+                                               : RequestError(p->easy, rc);
+        const std::string why = Describe(p, rc);
+        const bool tooManyFiles = code == EMFILE || code == ENFILE;
+        CloseRequest(multi, *p);
+        TransferMeter::MeasureRequest(*p);
+        if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, code, why);
+        if (fatal || p->Complete() || p->cut) {
+            p->failures = 0;
+            return;
+        }
+        if (tooManyFiles) {
+            fatal = {code, "Download failed: cannot open a connection: " + why +
+                               " (too many files open; use fewer parts)"};
+            return;
+        }
+        if (rc == CURLE_OK && accepted) {  // a shorter range than asked: ask for the rest
+            p->failures = 0;
+            p->nextTry = Clock::now();
+            return;
+        }
+        Failed(p, code, why, false);
+    }
+
+    void SampleDone(Part* s, CURLcode rc, int code, const std::string& why) {
+        const bool whole = s->judged && s->judged->verdict == Verdict::WholeFile;
+        const bool got = rc == CURLE_OK && s->refusal.empty() && s->judged &&
+                         s->judged->verdict == Verdict::Range &&
+                         static_cast<int64_t>(s->sample.size()) == s->end - s->start + 1;
+        if (fatal) return;
+        if (whole) {  // ranges are ignored: the one stream will fetch every byte anew
+            s->received = s->end - s->start + 1;
+            return;
+        }
+        if (!got) return Failed(s, code, why, false);
+        std::string disk(s->sample.size(), '\0');
+        size_t read = 0;
+        try {
+            read = file->ReadAt(s->start, disk.data(), disk.size());
+        } catch (const OutputFileError& e) {
+            fatal = {e.error() ? e.error() : EIO, e.what()};
+            return;
+        }
+        if (read != disk.size() || disk != s->sample) {
+            fatal = {kChanged,
+                     "Precondition Failed: the file on the server has changed since "
+                     "the download began (bytes " +
+                         std::to_string(s->start) + "-" + std::to_string(s->end) +
+                         " differ); download it again"};
+            return;
+        }
+        s->received = s->end - s->start + 1;  // checked
+    }
+
+    // Drops every part but the one stream.
     void FinishSwitch() {
-        Part* keep = switchTo;
-        switchTo = nullptr;
-        for (auto& p : parts)
-            if (p.get() != keep) Release(p.get());
-        std::unique_ptr<Part> kept;
-        for (auto& p : parts)
-            if (p.get() == keep) kept = std::move(p);
-        parts.clear();
-        kept->index = nextIndex++;
-        sink->AddSegment(kept->start, kept->end - kept->start + 1, kept->Pos());
-        parts.push_back(std::move(kept));
+        switched = false;
+        std::vector<std::unique_ptr<Part>> keep;
+        for (auto& p : parts) {
+            if (p.get() == stream)
+                keep.push_back(std::move(p));
+            else
+                CloseRequest(multi, *p);
+        }
+        parts = std::move(keep);
+    }
+
+    // ---- scheduling ----
+    bool SamplesPending() {
+        bool pending = false;
+        for (auto& s : samples) {
+            if (s->Complete()) continue;
+            pending = true;
+            if (!s->Running() && s->nextTry <= Clock::now())
+                OpenRequest(multi, *s, {s->start, s->end}, settings);
+        }
+        return pending;
     }
 
     void Schedule() {
-        auto now = Clock::now();
+        reschedule = false;
+        if (SamplesPending()) return;
+        const auto now = Clock::now();
         int active = 0;
-        for (auto& p : parts) active += p->easy != nullptr;
-        bool waiting = false;
+        for (auto& p : parts) active += p->Running();
         for (auto& p : parts) {
-            if (p->easy || p->Complete()) continue;
-            if (active < partCount && p->nextTry <= now) {
-                StartPart(p.get());
-                ++active;
-            } else {
-                waiting = true;
-            }
+            if (p->Running() || p->Complete() || active >= partCount || p->nextTry > now) continue;
+            StartPart(p.get());
+            ++active;
         }
-        if (streamMode || waiting) return;
+        if (stream) return;
         // A free connection takes over part of the range that will take longest to finish, so
-        // one slow connection cannot hold the whole download up (see split_policy.h). Parts
-        // whose answer has not arrived yet can be cut too: their end simply moves.
-        SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds};
+        // one slow or stalled connection cannot hold the whole download up (split_policy.h).
+        SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds,
+                           Seconds(tuning.stallTimeout), latency};
         while (active < partCount) {
             std::vector<PartView> views;
             for (auto& p : parts)
-                views.push_back({p->easy != nullptr, p->accepted, p->Left(), p->rate});
+                views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(), p->rate,
+                                 Seconds(now - p->lastByteAt)});
             auto cut = PlanCut(views, partCount - active, policy);
             if (!cut) return;
-            Part* slowest = parts[cut->part].get();
-            const int64_t at = slowest->Pos() + cut->keep;
-            const int64_t oldEnd = slowest->end;
-            slowest->end = at - 1;
-            Part* added = AddPart(at, oldEnd, 0, slowest->url);
-            added->rate = BestRate(views);
+            Part* from = parts[cut->part].get();
+            const int64_t at = from->Pos() + cut->keep;
+            const int64_t oldEnd = from->end;
+            int inherited = 0;
+            if (cut->keep == 0) {  // taken over whole: its connection goes at once
+                CloseRequest(multi, *from);
+                --active;
+                if (views[cut->part].idle >= policy.stallSeconds) {
+                    // A range that stalls on every connection must still fail in the end.
+                    Failed(from, ETIMEDOUT, StallText(), true);
+                    if (fatal) return;
+                    inherited = from->failures;
+                }
+            }
+            SetEnd(from, at - 1);
+            Part* added = AddPart(at, oldEnd, 0, from->url);
+            added->failures = inherited;
             StartPart(added);
             ++active;
+        }
+    }
+
+    std::string StallText() const {
+        return "no data for " + std::to_string(tuning.stallTimeout.count()) + " ms";
+    }
+
+    // A request silent for the stall time is restarted where it stopped; its range is free
+    // for takeover meanwhile (it shows as stalled to the policy until its new answer flows).
+    void RestartStalled() {
+        const auto now = Clock::now();
+        for (auto& p : parts) {
+            if (!p->Running() || now - p->lastByteAt < tuning.stallTimeout) continue;
+            CloseRequest(multi, *p);
+            Failed(p.get(), ETIMEDOUT, StallText(), true);
+            reschedule = true;
         }
     }
 
@@ -429,23 +508,25 @@ struct TransferLoop::Impl {
     void SaveDurable() {
         if (!lengthKnown) return;
         DownloadState s = Snapshot();
+        file->CheckInPlace();
         file->Sync();
         WriteStateFile(stateFile, s);
     }
 
     void ShowPositions() {
         for (auto& p : parts) {
-            if (p->Pos() != p->shownPos) {
-                p->shownPos = p->Pos();
-                sink->SetPosition(p->index, std::min(p->Pos(), p->end + 1));
+            const int64_t pos = std::min(p->Pos(), p->end + 1);
+            if (pos != p->shownPos) {
+                p->shownPos = pos;
+                sink->SetPosition(p->index, pos);
             }
         }
     }
 
     void EndEvents(int code, const std::string& reason) {
         ShowPositions();
-        sink->Stats(Figures(IntervalSpeed()));
-        sink->Stats(FinalFigures());
+        sink->Stats(Figures());
+        sink->Stats(meter.Final(state.contentLength, Received()));
         sink->Done(code, reason);
     }
 
@@ -463,31 +544,27 @@ struct TransferLoop::Impl {
     void MarkStopped() {
         std::lock_guard<std::mutex> lock(mu);
         stopped = true;
-        lastFigures = FinalFigures();
+        lastFigures = meter.Final(state.contentLength, Received());
         cv.notify_all();
     }
 
     void Timers() {
-        auto now = Clock::now();
-        if (now - lastPositions >= std::chrono::milliseconds(250)) {
-            double seconds = std::chrono::duration<double>(now - lastPositions).count();
-            for (auto& p : parts) {
-                if (p->easy && p->ratePos >= 0) {
-                    double r = (p->Pos() - p->ratePos) / seconds;
-                    p->rate = p->rate > 0 ? 0.5 * p->rate + 0.5 * r : r;
-                }
-                p->ratePos = p->easy ? p->Pos() : -1;
-            }
+        const auto now = Clock::now();
+        if (meter.MeasureParts(parts, 250)) {
             ShowPositions();
-            lastPositions = now;
+            RestartStalled();
         }
         if (now - lastTick >= std::chrono::milliseconds(1000)) {
-            sink->Stats(Figures(IntervalSpeed()));
-            intervalBytes = 0;
+            sink->Stats(Figures());
+            meter.NextInterval();
             lastTick = now;
         }
-        if (now - lastSave >= tuning.saveInterval && lengthKnown) {
+        // The first save comes as soon as bytes are on disk, so that a crash in the first
+        // seconds does not lose them; then one every interval.
+        const bool due = savedOnce ? now - lastSave >= tuning.saveInterval : Received() > 0;
+        if (lengthKnown && due) {
             lastSave = now;
+            savedOnce = true;
             saver->Submit(Snapshot());  // counts taken here, before the saver's flush
         }
         if (auto failure = saver->TakeFailure()) {
@@ -498,39 +575,62 @@ struct TransferLoop::Impl {
         }
     }
 
-    void Run() {
-        started = lastTick = lastSave = lastPositions = Clock::now();
-        saver = std::make_unique<DurableSaver>(file, stateFile);
-        sink->Stats(Figures(0));
-        if (!lengthKnown)
-            StartProbe();
+    // Success only for bytes that are on the disk, in the file the owner expects: the owner
+    // records the download as finished right after this event.
+    void Complete() {
+        ReleaseAll();
+        saver->Finish();
+        try {
+            file->Sync();
+            file->CheckInPlace();
+        } catch (const OutputFileError& e) {
+            fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::remove(stateFile, ec);  // a stale state would make a resume fetch again
+        MarkStopped();
+        EndEvents(200, "OK");
+    }
+
+    void Stopped(Stop how) {
+        if (how == Stop::Pause && !lengthKnown) {
+            ReleaseAll();
+            saver->Finish();
+            MarkStopped();
+            EndEvents(ECANCELED, "Paused before the server answered: there is nothing to resume");
+            return;
+        }
+        auto err = StopAndSave();
+        MarkStopped();
+        if (how != Stop::Pause) return;
+        if (err)
+            EndEvents(EIO, "Pause failed: cannot save the download state: " + *err);
         else
-            sink->Stats(Figures(0));  // a resumed transfer knows its length from the start
+            EndEvents(204, "Transfert paused");
+    }
+
+    void Run() {
+        meter.Start();
+        lastTick = lastSave = Clock::now();
+        saver = std::make_unique<DurableSaver>(file, stateFile);
+        sink->Stats(Figures());
+        if (!lengthKnown) {
+            StartProbe(true);
+        } else {
+            sink->Stats(Figures());  // a resumed transfer knows its length from the start
+            if (state.etag.empty() && state.lastModified.empty()) StartSamples();
+        }
         while (true) {
             std::optional<Stop> req;
             {
                 std::lock_guard<std::mutex> lock(mu);
                 req = stopRequest;
             }
-            if (req) {
-                auto err = StopAndSave();
-                MarkStopped();
-                if (*req == Stop::Pause) {
-                    if (err)
-                        EndEvents(EIO, "Pause failed: cannot save the download state: " + *err);
-                    else
-                        EndEvents(204, "Transfert paused");
-                }
-                return;
-            }
+            if (req) return Stopped(*req);
             if (!fatal && lengthKnown && AllComplete()) {
-                // No flush or save here: flushing a whole image costs seconds, and the last
-                // periodic save stays true (it claims no more than is on disk).
-                ReleaseAll();
-                saver->Finish();
-                MarkStopped();
-                EndEvents(200, "OK");
-                return;
+                Complete();
+                if (!fatal) return;
             }
             if (fatal) {
                 StopAndSave();
@@ -548,14 +648,14 @@ struct TransferLoop::Impl {
                 ended = true;
                 Part* p = nullptr;
                 curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
-                if (probe && p == probe.get())
+                if (p && p->kind == Part::Kind::Probe)
                     ProbeDone(m->data.result);
                 else if (p)
                     PartDone(p, m->data.result);
             }
-            if (switchTo) FinishSwitch();
+            if (switched) FinishSwitch();
             Timers();
-            if (!ended) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            if (!ended && !reschedule) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
     }
 };
@@ -578,8 +678,11 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
     impl_->stateFile = std::move(stateFile);
     impl_->sink = sink;
     impl_->tuning = tuning;
+    impl_->settings.onHeader = Impl::OnHeader;
+    impl_->settings.onBody = Impl::OnBody;
     impl_->multi = curl_multi_init();
     curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(partCount + 4));
+    curl_multi_setopt(impl_->multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
 }
 
 TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
@@ -587,6 +690,10 @@ TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
                            TransferTuning tuning)
     : TransferLoop(state.url, partCount, file, std::move(stateFile), sink, tuning) {
     impl_->state = state;
+    impl_->known.total = state.contentLength;
+    impl_->known.etag = state.etag;
+    impl_->known.lastModified = state.lastModified;
+    impl_->settings.ifRange = impl_->IfRangeValidator();
     impl_->lengthKnown = true;
     // Each part's segment is announced when the loop starts, on the I/O thread's event order.
     for (const auto& p : state.parts)

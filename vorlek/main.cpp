@@ -4,6 +4,7 @@
 
 #include "app_setup.h"
 #include "dialogs.h"
+#include "output_file.h"
 #include "platform/disk.h"
 #include "platform/drives.h"
 #include "platform/shell.h"
@@ -16,6 +17,7 @@ TfrmMain* frmMain = nullptr;
 
 int main(int argc, char** argv) {
     using namespace vorlek;
+    engine::IgnoreFileSizeSignal();
     QApplication application(argc, argv);
     QApplication::setApplicationName(Q(app::kAppTitle));
     QApplication::setApplicationDisplayName(Q(app::kAppTitle));
