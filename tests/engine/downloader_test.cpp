@@ -55,6 +55,8 @@ TEST(Downloader, WholeDownloadUsesTwentyConnectionsAndIsExact) {
     EXPECT_EQ(last.receivedBytes, static_cast<int64_t>(body.size()));
     EXPECT_DOUBLE_EQ(last.percent, 100.0);
     EXPECT_NEAR(last.speed, 8.0 * last.receivedBytes / last.elapsedMs, 1e-6);
+    // A state left beside a finished file would make a later resume fetch ranges again.
+    EXPECT_FALSE(std::filesystem::exists(h.State()));
 
     // Twenty segments cover the file: ContentLength div 20 each, the last to the end.
     ASSERT_GE(h.listener.segments.size(), 20u);
@@ -230,6 +232,10 @@ TEST(Downloader, OneSlowConnectionDoesNotHoldTheDownloadUp) {
     EXPECT_GT(h.listener.segments.size(),
               20u);  // free connections took over parts of the slow range
     EXPECT_FALSE(h.listener.badIndex);
+    // Cut parts' segments shrank: the segments covered the file exactly once throughout, and
+    // at the end every one of them is full.
+    EXPECT_FALSE(h.listener.coverageBroken) << *h.listener.coverageBroken;
+    EXPECT_TRUE(h.listener.AllSegmentsFull());
 }
 
 TEST(Downloader, DestroyingWhileRunningReportsAbortedAndKeepsState) {
@@ -263,4 +269,69 @@ TEST(Downloader, EventsOfAnEarlierTransferDoNotReachTheNextOne) {
     ASSERT_EQ(h.WaitDone(), 200);
     EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
     EXPECT_EQ(std::count(h.listener.events.begin(), h.listener.events.end(), "done"), 1);
+}
+
+TEST(Downloader, AnOwnerDestroyingItRightAfterTheEndGetsOneFinalEvent) {
+    TestServer server;
+    const std::string body = RandomBytes(64 * 1024, 20);
+    server.Serve("/img.gho", body);
+    DownloadHarness h;
+    for (int round = 0; round < 300; ++round) {
+        h.NewDownloader();
+        h.d->PartCount = 2;
+        h.listener.done.reset();
+        h.listener.doneCount = 0;
+        h.Start(server.Url("/img.gho"));
+        ASSERT_EQ(h.WaitDone(), 200) << "round " << round;
+        h.d.reset();  // right after the done event, as a window closing on completion does
+        h.queue.Drain();
+        ASSERT_EQ(h.listener.doneCount, 1)
+            << "round " << round << ": then " << h.listener.done->first << " "
+            << h.listener.done->second;
+    }
+}
+
+TEST(Downloader, OutputRemovedDuringTheDownloadFails) {
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "its folder removed" : "the file removed");
+        TestServer server;
+        ServeThrottled(server, RandomBytes(4 * MiB, 25), 64 * 1024);
+        DownloadHarness h;
+        std::filesystem::create_directories(h.dir / "sub");
+        h.file = std::make_unique<engine::OutputFile>(h.dir / "sub" / "img",
+                                                      engine::OutputFile::Mode::Create);
+        h.d->FileStream = h.file.get();
+        h.d->StateFileName = (h.dir / "sub" / "img.Status").string();
+        h.d->URL = server.Url("/img.gho");
+        h.d->Start();
+        ASSERT_TRUE(h.WaitReceived(MiB / 4));
+        std::filesystem::remove_all(folder ? h.dir / "sub" : h.dir / "sub" / "img");
+        server.ClearFaults();  // the rest comes at once: success is near
+        const int code = h.WaitDone();
+        EXPECT_NE(code, 200);
+        ASSERT_TRUE(h.listener.done);
+        EXPECT_NE(h.listener.done->second.find("removed"), std::string::npos)
+            << h.listener.done->second;
+    }
+}
+
+TEST(Downloader, TheFirstSaveComesWithTheFirstBytes) {
+    TestServer server;
+    ServeThrottled(server, RandomBytes(4 * MiB, 26), 32 * 1024);
+    engine::TransferTuning rare;
+    rare.saveInterval = std::chrono::minutes(10);
+    DownloadHarness h(rare);
+    h.Start(server.Url("/img.gho"));
+    // Not after the first full interval: a kill in the first seconds keeps what is on disk.
+    auto saved = [&] {
+        try {
+            int64_t sum = 0;
+            for (const auto& p : engine::ReadStateFile(h.State()).parts) sum += p.dataCount;
+            return sum > 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(h.queue.RunUntil(saved, std::chrono::seconds(30)));
+    h.d.reset();
 }
