@@ -62,6 +62,9 @@ class OutputFile {
     /// deleted, its folder removed, or something else put in its place. Bytes written to such a
     /// file would never reach the owner.
     void CheckInPlace() const;
+    /// False when the process cannot open one more file or connection: its limit of open
+    /// descriptors is reached. Asked when a connection cannot be made.
+    bool CanOpenAnother() const;
     /// The path the file was opened at.
     const std::filesystem::path& path() const { return path_; }
 

@@ -80,6 +80,12 @@ int64_t OutputFile::Size() const {
     return st.st_size;
 }
 
+bool OutputFile::CanOpenAnother() const {
+    const int fd = ::fcntl(Fd(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0 || (errno != EMFILE && errno != ENFILE);
+}
+
 void OutputFile::CheckInPlace() const {
     struct stat open {
     }, named{};

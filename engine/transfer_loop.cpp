@@ -296,8 +296,15 @@ struct TransferLoop::Impl {
         for (auto& p : parts) CloseRequest(multi, *p);
     }
 
+    void TooManyFiles() {
+        fatal = {EMFILE,
+                 "Download failed: cannot open a connection: Too many open files (use "
+                 "fewer parts or allow more open files)"};
+    }
+
     void ProbeDone(CURLcode rc) {
         if (!probe) return;  // it carries on as part 0
+        if (rc == CURLE_COULDNT_CONNECT && !file->CanOpenAnother()) return TooManyFiles();
         if (!probe->judged && probe->head.status && !fatal) Judge(probe.get());
         const int sockErr = RequestError(probe->easy, rc);
         const long status = probe->head.status;
@@ -353,7 +360,7 @@ struct TransferLoop::Impl {
         int code = p->head.status && !accepted ? static_cast<int>(p->head.status)
                                                : RequestError(p->easy, rc);
         const std::string why = Describe(p, rc);
-        const bool tooManyFiles = code == EMFILE || code == ENFILE;
+        const bool tooManyFiles = rc == CURLE_COULDNT_CONNECT && !file->CanOpenAnother();
         CloseRequest(multi, *p);
         TransferMeter::MeasureRequest(*p);
         if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, code, why);
@@ -361,11 +368,7 @@ struct TransferLoop::Impl {
             p->failures = 0;
             return;
         }
-        if (tooManyFiles) {
-            fatal = {code, "Download failed: cannot open a connection: " + why +
-                               " (too many files open; use fewer parts)"};
-            return;
-        }
+        if (tooManyFiles) return TooManyFiles();
         if (rc == CURLE_OK && accepted) {  // a shorter range than asked: ask for the rest
             p->failures = 0;
             p->nextTry = Clock::now();

@@ -156,6 +156,18 @@ TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
 }
 
+TEST(Mpget, RunningOutOfFileDescriptorsFailsClearly) {
+    TestServer server;
+    server.Serve("/img.gho", RandomBytes(8 * MiB, 27));
+    TempDir dir;
+    ChildProcess p({"/bin/sh", "-c", "ulimit -n 16; exec \"$0\" \"$1\" \"$2\" 2>&1", Mpget(),
+                    server.Url("/img.gho"), (dir / "img").string()});
+    std::string output, line;
+    while (!(line = p.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(output.find("Too many open files"), std::string::npos) << output;
+}
+
 TEST(Mpget, DownloadsFromNginx) {
     TempDir dir;
     std::filesystem::create_directories(dir / "www");
