@@ -584,7 +584,12 @@ struct TransferLoop::Impl {
         ReleaseAll();
         saver->Finish();
         try {
+            const auto flushStart = Clock::now();
             file->Sync();
+            sink->Display("Flushed the file to disk in " +
+                          std::to_string(static_cast<long>(Seconds(Clock::now() - flushStart) *
+                                                           1000)) +
+                          " ms");
             file->CheckInPlace();
         } catch (const OutputFileError& e) {
             fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
