@@ -451,8 +451,8 @@ struct TransferLoop::Impl {
         while (active < partCount) {
             std::vector<PartView> views;
             for (auto& p : parts)
-                views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(), p->rate,
-                                 Seconds(now - p->lastByteAt)});
+                views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
+                                 TransferMeter::Rate(*p), Seconds(now - p->lastByteAt)});
             auto cut = PlanCut(views, partCount - active, policy);
             if (!cut) return;
             Part* from = parts[cut->part].get();
@@ -469,11 +469,20 @@ struct TransferLoop::Impl {
                     inherited = from->failures;
                 }
             }
+            // The free connections share what the part gives up (the cut was placed for that),
+            // each from its own new part: one new part alone would be unmeasured, and so not
+            // cut again, for a while.
+            const int64_t give = oldEnd - at + 1;
+            const int pieces = static_cast<int>(
+                std::clamp<int64_t>(give / tuning.minSplitBytes, 1, partCount - active));
             SetEnd(from, at - 1);
-            Part* added = AddPart(at, oldEnd, 0, from->url);
-            added->failures = inherited;
-            StartPart(added);
-            ++active;
+            for (int i = 0; i < pieces; ++i) {
+                Part* added =
+                    AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0, from->url);
+                added->failures = inherited;
+                StartPart(added);
+                ++active;
+            }
         }
     }
 
@@ -586,10 +595,10 @@ struct TransferLoop::Impl {
         try {
             const auto flushStart = Clock::now();
             file->Sync();
-            sink->Display("Flushed the file to disk in " +
-                          std::to_string(static_cast<long>(Seconds(Clock::now() - flushStart) *
-                                                           1000)) +
-                          " ms");
+            sink->Display(
+                "Flushed the file to disk in " +
+                std::to_string(static_cast<long>(Seconds(Clock::now() - flushStart) * 1000)) +
+                " ms");
             file->CheckInPlace();
         } catch (const OutputFileError& e) {
             fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};

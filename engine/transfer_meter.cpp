@@ -48,6 +48,12 @@ bool TransferMeter::MeasureParts(const std::vector<std::unique_ptr<Part>>& parts
     return true;
 }
 
+double TransferMeter::Rate(const Part& p) {
+    if (p.rate > 0 || !p.Running() || !p.progressed) return p.rate;
+    const double seconds = std::chrono::duration<double>(Clock::now() - p.firstByteAt).count();
+    return seconds >= 0.1 ? (p.Pos() - p.askedPos) / seconds : 0;
+}
+
 void TransferMeter::MeasureRequest(Part& p) {
     if (!p.progressed || p.rate > 0) return;
     const double seconds = std::chrono::duration<double>(p.lastByteAt - p.firstByteAt).count();

@@ -29,6 +29,10 @@ class TransferMeter {
     /// When a request ends: a part too quick for the periodic measure still shows what its
     /// connection could do (the policy compares slow parts with it).
     static void MeasureRequest(Part& p);
+    /// The part's speed for the policy: the smoothed rate, or before the periodic measure has
+    /// one, the average since its answer's first byte (bursty servers leave windows empty);
+    /// 0 when nothing is known.
+    static double Rate(const Part& p);
 
   private:
     Clock::time_point started_, intervalStart_, lastMeasure_;
