@@ -9,14 +9,16 @@
 
 namespace vorlek::engine {
 
-// Owner-thread side of the events: the listener and the figures as of the last statistics
+// The bridge of the events: the loop calls the TransferSink methods (on the I/O thread, or on
+// the owner's thread while Resume builds the loop) and each posts a task through the executor
+// that reaches the listener on the owner's thread. Holds the figures as of the last statistics
 // event. Shared with queued tasks so that a task running after the downloader is gone does
 // nothing.
 struct MultipartHttpDownloader::Channel : TransferSink {
     Executor executor;
     DownloadListener* listener = nullptr;
-    DownloadFigures figures;  // owner's thread only
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    DownloadFigures figures;                                     // owner's thread only
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // owner's thread only
     std::weak_ptr<Channel> self;
     // Which transfer the events belong to. An event still queued when the owner has started
     // the next transfer is dropped: a late "paused" must not make the owner free the file the

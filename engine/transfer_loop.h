@@ -14,8 +14,9 @@
 
 namespace vorlek::engine {
 
-/// Where the loop's events go. Called on the I/O thread only, in the order things happen;
-/// the implementation hands them on to the owner's thread.
+/// Where the loop's events go, in the order things happen: from the I/O thread, and from the
+/// resuming constructor (its segments) on the owner's thread before the I/O thread starts.
+/// The implementation hands them on to the owner's thread.
 class TransferSink {
   public:
     virtual ~TransferSink() = default;
