@@ -31,7 +31,8 @@ std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining,
         // A fresh connection at the best speed seen: taking a small tail over is worth its
         // request only when the part is far behind that.
         const double fresh = fastest > 0 ? tuning.latencySeconds + p.left / fastest : never;
-        const bool farBehind = stalled || eta > 2 * fresh + tuning.minSplitSeconds;
+        const bool crawling = p.age >= tuning.stallSeconds && p.rate < tuning.speedFloor;
+        const bool farBehind = stalled || crawling || eta > 2 * fresh + tuning.minSplitSeconds;
         if (!big && !farBehind) continue;
         if (eta > slowestEta) {
             slowest = i;

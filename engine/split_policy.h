@@ -13,6 +13,8 @@ struct SplitTuning {
     double minSplitSeconds = 0.5;      ///< a part due to end sooner is left alone
     double stallSeconds = 3.0;         ///< a part this long without a byte has stalled
     double latencySeconds = 0;         ///< what a new request costs before its first byte
+    double speedFloor = 4096;          ///< bytes per second below which a part that has run for the
+                                       ///< stall time is taken over whatever else is known
 };
 
 /// What the policy sees of a part.
@@ -22,6 +24,7 @@ struct PartView {
     int64_t left;     ///< bytes still to fetch
     double rate;      ///< bytes per second, smoothed; 0 when not measured yet
     double idle = 0;  ///< seconds since its last byte (or since its request went out)
+    double age = 0;   ///< seconds since its request went out
 };
 
 struct Cut {
@@ -34,7 +37,8 @@ struct Cut {
 /// one included): they share what the cut part gives up, so the cut is placed for old and new
 /// parts to end together. A part whose speed is not known yet is not assumed fast: it is left
 /// alone until it shows a speed or stalls. A stalled part, and a small tail that a fresh
-/// connection would finish far sooner (a trickle), give up everything (keep 0).
+/// connection would finish far sooner (a trickle), give up everything (keep 0); so does a small
+/// tail crawling below the speed floor, even when no other speed is known.
 std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining,
                            const SplitTuning& tuning);
 

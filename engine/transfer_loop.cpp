@@ -76,11 +76,17 @@ void TransferLoop::Impl::Timers() {
         lastTick = now;
     }
     // The first save comes as soon as bytes are on disk, so that a crash in the first
-    // seconds does not lose them; then one every interval.
-    const bool due = savedOnce ? now - lastSave >= tuning.saveInterval : Received() > 0;
+    // seconds does not lose them; then one every interval, and one for every saveBytes
+    // written: on a fast link the flushes then run beside the transfer, and the flush before
+    // success finds little left to write.
+    const int64_t received = Received();
+    const bool due = savedOnce ? now - lastSave >= tuning.saveInterval ||
+                                     received - savedReceived >= tuning.saveBytes
+                               : received > 0;
     if (lengthKnown && due) {
         lastSave = now;
         savedOnce = true;
+        savedReceived = received;
         saver->Submit(Snapshot());  // counts taken here, before the saver's flush
     }
     if (auto failure = saver->TakeFailure()) {

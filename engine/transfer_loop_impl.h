@@ -54,7 +54,8 @@ struct TransferLoop::Impl {
     TransferMeter meter;
     Clock::time_point lastTick, lastSave;
     bool savedOnce = false;
-    double latency = 0;  // seconds from a request to its first byte, smoothed
+    int64_t savedReceived = 0;  // bytes counted by the last save submitted
+    double latency = 0;         // seconds from a request to its first byte, smoothed
 
     // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
     // stopped and lastFigures (loop to owner).

@@ -1,5 +1,7 @@
 #include "transfer_meter.h"
 
+#include <algorithm>
+
 namespace vorlek::engine {
 namespace {
 double MsSince(Clock::time_point t) {
@@ -56,8 +58,9 @@ double TransferMeter::Rate(const Part& p) {
 
 void TransferMeter::MeasureRequest(Part& p) {
     if (!p.progressed || p.rate > 0) return;
+    // A request over in a blink was fast: a millisecond is the least it is given.
     const double seconds = std::chrono::duration<double>(p.lastByteAt - p.firstByteAt).count();
-    if (seconds >= 0.01) p.rate = (p.Pos() - p.askedPos) / seconds;
+    p.rate = (p.Pos() - p.askedPos) / std::max(seconds, 0.001);
 }
 
 }  // namespace vorlek::engine

@@ -224,7 +224,8 @@ void TransferLoop::Impl::Schedule() {
         std::vector<PartView> views;
         for (auto& p : parts)
             views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
-                             TransferMeter::Rate(*p), Seconds(now - p->lastByteAt)});
+                             TransferMeter::Rate(*p), Seconds(now - p->lastByteAt),
+                             Seconds(now - p->askedAt)});
         auto cut = PlanCut(views, partCount - active, policy);
         if (!cut) return;
         Part* from = parts[cut->part].get();
