@@ -37,7 +37,7 @@ struct TransferTuning {
     /// Durable saves while parts run; the first comes as soon as bytes are on disk.
     std::chrono::milliseconds saveInterval{3000};
     /// Also a durable save for every this many bytes written.
-    int64_t saveBytes = 64 << 20;
+    int64_t saveBytes = 16 << 20;
     /// A request this long without a byte has stalled: it is restarted where it stopped and
     /// free connections may take its range over. Independent of the measured speeds.
     std::chrono::milliseconds stallTimeout{3000};
