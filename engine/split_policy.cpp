@@ -21,7 +21,7 @@ std::optional<Cut> PlanCut(const std::vector<PartView>& parts, int joining,
     for (size_t i = 0; i < parts.size(); ++i) {
         const PartView& p = parts[i];
         if (!p.running || p.left <= 0) continue;
-        const bool stalled = p.idle >= tuning.stallSeconds;
+        const bool stalled = p.stalled;
         if (!stalled && p.rate <= 0) continue;  // not measured yet: neither fast nor slow
         const double eta = stalled ? never : p.left / p.rate;
         // Cutting costs a request and the bytes already on their way past the cut, so a part

@@ -11,7 +11,7 @@ namespace vorlek::engine {
 struct SplitTuning {
     int64_t minSplitBytes = 64 << 10;  ///< neither side of a cut gets less (but see "gives up all")
     double minSplitSeconds = 0.5;      ///< a part due to end sooner is left alone
-    double stallSeconds = 3.0;         ///< a part this long without a byte has stalled
+    double stallSeconds = 3.0;         ///< how long a part must run before its speed floor counts
     double latencySeconds = 0;         ///< what a new request costs before its first byte
     double speedFloor = 4096;          ///< bytes per second below which a part that has run for the
                                        ///< stall time is taken over whatever else is known
@@ -19,12 +19,12 @@ struct SplitTuning {
 
 /// What the policy sees of a part.
 struct PartView {
-    bool running;     ///< a transfer is attached
-    bool answered;    ///< its answer has been checked and accepted
-    int64_t left;     ///< bytes still to fetch
-    double rate;      ///< bytes per second, smoothed; 0 when not measured yet
-    double idle = 0;  ///< seconds since its last byte (or since its request went out)
-    double age = 0;   ///< seconds since its request went out
+    bool running;          ///< a transfer is attached
+    bool answered;         ///< its answer has been checked and accepted
+    int64_t left;          ///< bytes still to fetch
+    double rate;           ///< bytes per second, smoothed; 0 when not measured yet
+    bool stalled = false;  ///< no byte for longer than its stall time
+    double age = 0;        ///< seconds since its request went out
 };
 
 struct Cut {

@@ -101,7 +101,9 @@ struct TransferLoop::Impl {
     bool SamplesPending();
     void Schedule();
     void RestartStalled();
-    std::string StallText() const;
+    static std::string StallText(std::chrono::milliseconds silent);
+    std::chrono::milliseconds StallLimit(const Part& p) const;
+    bool Stalled(const Part& p, Clock::time_point now) const;
 
     // transfer_loop.cpp
     void Run();

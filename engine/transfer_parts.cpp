@@ -224,8 +224,7 @@ void TransferLoop::Impl::Schedule() {
         std::vector<PartView> views;
         for (auto& p : parts)
             views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
-                             TransferMeter::Rate(*p), Seconds(now - p->lastByteAt),
-                             Seconds(now - p->askedAt)});
+                             TransferMeter::Rate(*p), Stalled(*p, now), Seconds(now - p->askedAt)});
         auto cut = PlanCut(views, partCount - active, policy);
         if (!cut) return;
         Part* from = parts[cut->part].get();
@@ -235,9 +234,9 @@ void TransferLoop::Impl::Schedule() {
         if (cut->keep == 0) {  // taken over whole: its connection goes at once
             CloseRequest(multi, *from);
             --active;
-            if (views[cut->part].idle >= policy.stallSeconds) {
+            if (views[cut->part].stalled) {
                 // A range that stalls on every connection must still fail in the end.
-                Failed(from, ETIMEDOUT, StallText(), true);
+                Failed(from, ETIMEDOUT, StallText(StallLimit(*from)), true);
                 if (fatal) return;
                 inherited = from->failures;
             }
@@ -259,18 +258,30 @@ void TransferLoop::Impl::Schedule() {
     }
 }
 
-std::string TransferLoop::Impl::StallText() const {
-    return "no data for " + std::to_string(tuning.stallTimeout.count()) + " ms";
+std::string TransferLoop::Impl::StallText(std::chrono::milliseconds silent) {
+    return "no data for " + std::to_string(silent.count()) + " ms";
 }
 
-// A request silent for the stall time is restarted where it stopped; its range is free
-// for takeover meanwhile (it shows as stalled to the policy until its new answer flows).
+// A part that stalls again without a byte in between waits twice as long each time (up to
+// eight times): a server that is merely slow to answer must not be asked again and again.
+std::chrono::milliseconds TransferLoop::Impl::StallLimit(const Part& p) const {
+    const int strikes = p.progressed ? 0 : std::min(p.failures, 3);
+    return tuning.stallTimeout * (1 << strikes);
+}
+
+bool TransferLoop::Impl::Stalled(const Part& p, Clock::time_point now) const {
+    return p.Running() && now - p.lastByteAt >= StallLimit(p);
+}
+
+// A request silent for its stall time is restarted where it stopped; free connections take
+// its range over when there are any (Schedule, which sees it stalled first).
 void TransferLoop::Impl::RestartStalled() {
     const auto now = Clock::now();
     for (auto& p : parts) {
-        if (!p->Running() || now - p->lastByteAt < tuning.stallTimeout) continue;
+        if (!Stalled(*p, now)) continue;
+        const auto limit = StallLimit(*p);
         CloseRequest(multi, *p);
-        Failed(p.get(), ETIMEDOUT, StallText(), true);
+        Failed(p.get(), ETIMEDOUT, StallText(limit), true);
         reschedule = true;
     }
 }

@@ -172,6 +172,19 @@ TEST(HostileAnswers, StalledAndTricklingPartsAreTakenOver) {
     }
 }
 
+// A server that takes longer than the stall time to answer every request is slow, not dead:
+// restarting its requests at the same pace would never get an answer.
+TEST(HostileAnswers, AServerSlowToAnswerEveryRequestIsWaitedFor) {
+    const std::string body = RandomBytes(kLen, 37);
+    HostileServer server(body);
+    server.SetScript([](const HostileRequest& r) {
+        return r.number > 0 ? HostileAnswer{.delayMs = 4500} : HostileAnswer{};
+    });
+    DownloadHarness h;
+    h.Start(server.Url());
+    ExpectExactWithFullSegments(h, body);
+}
+
 TEST(HostileAnswers, ResumeWithoutValidatorsComparesWhatIsOnDisk) {
     const std::string v1 = RandomBytes(kLen, 35);
     for (bool changed : {false, true}) {
