@@ -42,6 +42,9 @@ class DurableSaver {
     void Loop();
     OutputFile* file_;
     std::filesystem::path stateFile_;
+    // Guards pending_, failure_ and stop_, shared by the I/O thread (Submit, Finish,
+    // TakeFailure) and the saver's own thread (Loop). The file and the state file are only
+    // touched by the saver's thread until Finish has joined it.
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<DownloadState> pending_;
