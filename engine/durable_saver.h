@@ -43,8 +43,9 @@ class DurableSaver {
     OutputFile* file_;
     std::filesystem::path stateFile_;
     // Guards pending_, failure_ and stop_, shared by the I/O thread (Submit, Finish,
-    // TakeFailure) and the saver's own thread (Loop). The file and the state file are only
-    // touched by the saver's thread until Finish has joined it.
+    // TakeFailure) and the saver's own thread (Loop). The saver's thread flushes the file while
+    // the I/O thread writes into it (the system allows both); it alone writes the state file
+    // until Finish has joined it.
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<DownloadState> pending_;
