@@ -88,8 +88,8 @@ TEST(HostileAnswers, RefusedAnswersNeverReachTheFile) {
 TEST(HostileAnswers, ServerIgnoringRangesFallsBackToOneStream) {
     const std::string body = RandomBytes(5 * MiB, 14);
     HostileServer server(body);
-    server.SetScript([&](const HostileRequest&) {
-        return HostileAnswer{.status = 200, .reason = "OK", .contentRange = "", .body = body};
+    server.SetScript([](const HostileRequest&) {
+        return HostileAnswer{.status = 200, .reason = "OK", .contentRange = "", .wholeBody = true};
     });
     DownloadHarness h;
     h.Start(server.Url());
