@@ -24,6 +24,10 @@ class DownloadListener {
     virtual void OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) {
         (void)startOffset, (void)span, (void)initPos;
     }
+    /// Segment `index` now spans `span` bytes from its first byte: a part was cut, and its
+    /// remaining range went to another segment (or the segment gave way to one stream over the
+    /// whole file and spans 0). The segments always cover the file exactly once.
+    virtual void OnProgressSetSpan(int index, int64_t span) { (void)index, (void)span; }
     /// Part `index` (in the order of its OnProgressAddSegment since the last start) reached
     /// `position`.
     virtual void OnProgressSetPosition(int index, int64_t position) { (void)index, (void)position; }

@@ -44,6 +44,7 @@ void DurableSaver::Loop() {
         }
         std::optional<Failure> failed;
         try {
+            file_->CheckInPlace();
             file_->Sync();
             WriteStateFile(stateFile_, state);
         } catch (const OutputFileError& e) {

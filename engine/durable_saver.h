@@ -30,7 +30,8 @@ class DurableSaver {
     void Finish();
 
     struct Failure {
-        bool writeFailed;  ///< the partial image could not be flushed: the transfer must end
+        bool writeFailed;  ///< the partial image could not be flushed, or is no longer where
+                           ///< the owner expects it: the transfer must end
         int error;
         std::string message;
     };
@@ -41,6 +42,10 @@ class DurableSaver {
     void Loop();
     OutputFile* file_;
     std::filesystem::path stateFile_;
+    // Guards pending_, failure_ and stop_, shared by the I/O thread (Submit, Finish,
+    // TakeFailure) and the saver's own thread (Loop). The saver's thread flushes the file while
+    // the I/O thread writes into it (the system allows both); it alone writes the state file
+    // until Finish has joined it.
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<DownloadState> pending_;

@@ -16,6 +16,14 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// A value holding a control character (a lone CR libcurl passed through, a NUL) is no value
+// at all: stored, it could cut or add lines in the state file; sent back, it splits a header.
+bool Clean(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 bool ParseInt(std::string_view s, int64_t& out) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size();
@@ -46,9 +54,9 @@ void AnswerHead::Feed(std::string_view line) {
     if (is("Content-Range"))
         contentRange = std::string(value);
     else if (is("ETag"))
-        etag = std::string(value);
+        etag = Clean(value) ? std::string(value) : std::string();
     else if (is("Last-Modified"))
-        lastModified = std::string(value);
+        lastModified = Clean(value) ? std::string(value) : std::string();
     else if (is("Content-Length")) {
         int64_t v = -1;
         if (ParseInt(value, v)) contentLength = v;

@@ -2,20 +2,23 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "state_file.h"
 #include "transfer_loop.h"
 
 namespace vorlek::engine {
 
-// Owner-thread side of the events: the listener and the figures as of the last statistics
+// The bridge of the events: the loop calls the TransferSink methods (on the I/O thread, or on
+// the owner's thread while Resume builds the loop) and each posts a task through the executor
+// that reaches the listener on the owner's thread. Holds the figures as of the last statistics
 // event. Shared with queued tasks so that a task running after the downloader is gone does
 // nothing.
 struct MultipartHttpDownloader::Channel : TransferSink {
     Executor executor;
     DownloadListener* listener = nullptr;
-    DownloadFigures figures;  // owner's thread only
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    DownloadFigures figures;                                     // owner's thread only
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // owner's thread only
     std::weak_ptr<Channel> self;
     // Which transfer the events belong to. An event still queued when the owner has started
     // the next transfer is dropped: a late "paused" must not make the owner free the file the
@@ -42,11 +45,30 @@ struct MultipartHttpDownloader::Channel : TransferSink {
     void AddSegment(int64_t start, int64_t span, int64_t pos) override {
         Post([=](Channel& c) { c.listener->OnProgressAddSegment(start, span, pos); });
     }
+    void SetSpan(int index, int64_t span) override {
+        Post([=](Channel& c) { c.listener->OnProgressSetSpan(index, span); });
+    }
     void SetPosition(int index, int64_t position) override {
         Post([=](Channel& c) { c.listener->OnProgressSetPosition(index, position); });
     }
+    // The final event is remembered until it is delivered: an owner that destroys the
+    // downloader while it is still queued gets it from the destructor instead of a false
+    // "aborted". Set on the I/O thread before the post, read by the owner after the join.
+    std::optional<std::pair<int, std::string>> final;
+    bool finalDelivered = false;  // owner's thread only
+
     void Done(int code, const std::string& reason) override {
-        Post([code, reason](Channel& c) { c.listener->OnRequestDone(code, reason); });
+        final = {code, reason};
+        Post([code, reason](Channel& c) {
+            c.finalDelivered = true;
+            c.listener->OnRequestDone(code, reason);
+        });
+    }
+    void NewRun() {
+        figures = DownloadFigures();
+        final.reset();
+        finalDelivered = false;
+        ++run;  // before the loop exists: it announces its parts as it is made
     }
 };
 
@@ -60,12 +82,19 @@ MultipartHttpDownloader::MultipartHttpDownloader(Executor executor, DownloadList
 }
 
 MultipartHttpDownloader::~MultipartHttpDownloader() {
-    bool wasRunning = running_->load();
     if (loop_) loop_->RequestStop(TransferLoop::Stop::Abort);
+    const bool hadRun = loop_ != nullptr;
     JoinFinished();
     *channel_->alive = false;
-    if (wasRunning && channel_->listener)
+    if (!channel_->listener || !hadRun) return;
+    // Exactly one final event per transfer: the one the transfer ended with, when it ended
+    // before the abort, else "aborted".
+    if (channel_->final) {
+        if (!channel_->finalDelivered)
+            channel_->listener->OnRequestDone(channel_->final->first, channel_->final->second);
+    } else {
         channel_->listener->OnRequestDone(503, "Transfert aborted");
+    }
 }
 
 void MultipartHttpDownloader::JoinFinished() {
@@ -84,11 +113,25 @@ void MultipartHttpDownloader::Launch(std::unique_ptr<TransferLoop> loop) {
     });
 }
 
+namespace {
+void CheckPartCount(int n) {
+    if (n < 2) throw std::invalid_argument("PartCount must be positive");
+    if (n > MultipartHttpDownloader::kMaxPartCount)
+        throw std::invalid_argument("PartCount must be at most " +
+                                    std::to_string(MultipartHttpDownloader::kMaxPartCount));
+}
+}  // namespace
+
 void MultipartHttpDownloader::Start() {
-    if (PartCount < 2) throw std::invalid_argument("PartCount must be positive");
+    CheckPartCount(PartCount);
     if (!FileStream) throw std::invalid_argument("TMultipartHttpDownloader.Start: No file stream");
     if (URL.empty())
         throw std::invalid_argument("TMultipartHttpDownloader.Start: No URL specified");
+    // The address goes into request lines and the state file: a line break would forge both.
+    if (std::any_of(URL.begin(), URL.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        throw std::invalid_argument(
+            "TMultipartHttpDownloader.Start: the URL holds control "
+            "characters");
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Start: a transfer is running");
     JoinFinished();
@@ -97,10 +140,9 @@ void MultipartHttpDownloader::Start() {
         std::error_code ec;
         std::filesystem::remove(StateFileName, ec);
     }
-    channel_->figures = DownloadFigures();
-    ++channel_->run;  // before the loop exists: it announces its parts as it is made
-    Launch(
-        std::make_unique<TransferLoop>(URL, PartCount, FileStream, StateFileName, channel_.get()));
+    channel_->NewRun();
+    Launch(std::make_unique<TransferLoop>(URL, PartCount, FileStream, StateFileName, channel_.get(),
+                                          Tuning));
 }
 
 void MultipartHttpDownloader::Pause() {
@@ -114,7 +156,7 @@ void MultipartHttpDownloader::Pause() {
 void MultipartHttpDownloader::Resume() {
     if (StateFileName.empty())
         throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file name specified");
-    if (PartCount < 2) throw std::invalid_argument("PartCount must be positive");
+    CheckPartCount(PartCount);
     if (!FileStream) throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file stream");
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
@@ -130,12 +172,12 @@ void MultipartHttpDownloader::Resume() {
     URL = state.url;
     int64_t received = 0;
     for (const auto& p : state.parts) received += p.dataCount;
+    channel_->NewRun();
     channel_->figures =
         DownloadFigures{state.contentLength, received, 0, 0,
                         state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};
-    ++channel_->run;  // before the loop exists: it announces its parts as it is made
     Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream, StateFileName,
-                                          channel_.get()));
+                                          channel_.get(), Tuning));
 }
 
 int64_t MultipartHttpDownloader::ContentLength() const { return channel_->figures.contentLength; }

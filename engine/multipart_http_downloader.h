@@ -16,16 +16,16 @@
 
 #include "download_events.h"
 #include "output_file.h"
+#include "transfer_loop.h"
 
 namespace vorlek::engine {
-
-class TransferLoop;
 
 class MultipartHttpDownloader {
   public:
     MultipartHttpDownloader(Executor executor, DownloadListener* listener);
     /// While parts run: stops them, saves the state file and reports 503 "Transfert aborted"
-    /// to the listener before returning.
+    /// to the listener before returning. A transfer that had ended but whose final event was
+    /// still queued gets that event instead: one final event per transfer.
     ~MultipartHttpDownloader();
     MultipartHttpDownloader(const MultipartHttpDownloader&) = delete;
     MultipartHttpDownloader& operator=(const MultipartHttpDownloader&) = delete;
@@ -36,12 +36,19 @@ class MultipartHttpDownloader {
     int PartCount = 0;
     /// Borrowed; the owner keeps it alive until Pause returns or OnRequestDone arrives.
     OutputFile* FileStream = nullptr;
+    /// The transfer policy's tuning values (stall time, save interval, retries).
+    TransferTuning Tuning;
+    /// The most parts a transfer may use: each is a connection and a file descriptor.
+    static constexpr int kMaxPartCount = 64;
 
     /// Begins a new download of URL and returns at once. Throws std::invalid_argument
-    /// ("PartCount must be positive") when PartCount < 2, or when there is no file.
+    /// ("PartCount must be positive") when PartCount < 2, when it is above kMaxPartCount, when
+    /// there is no file, or when URL is empty or holds control characters.
     void Start();
     /// Stops every part; when it returns nothing more is written to FileStream. The state
-    /// file is written, then OnRequestDone(204) follows. Throws when StateFileName is empty.
+    /// file is written, then OnRequestDone(204) follows. Before the file's length is known
+    /// there is nothing a resume could use: no state is written and OnRequestDone reports
+    /// ECANCELED instead. Throws when StateFileName is empty.
     void Pause();
     /// Continues from the state file; throws when it is missing or unusable.
     void Resume();

@@ -7,17 +7,31 @@
 
 namespace vorlek::engine {
 
+namespace {
+// A value with a line break or another control character would add or cut lines of the file.
+bool Clean(const std::string& v) {
+    return std::none_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+}  // namespace
+
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
+    if (!Clean(s.url))
+        throw StateFileError("cannot write " + path.string() +
+                             ": the address holds control "
+                             "characters");
     std::string t = "[GLOBAL]\nUrl=" + s.url +
                     "\nContentLength=" + std::to_string(s.contentLength) +
                     "\nPartCount=" + std::to_string(s.partCount) + "\n";
-    if (!s.etag.empty()) t += "ETag=" + s.etag + "\n";
-    if (!s.lastModified.empty()) t += "LastModified=" + s.lastModified + "\n";
+    // A validator that could not be written as it is, is no validator.
+    if (!s.etag.empty() && Clean(s.etag)) t += "ETag=" + s.etag + "\n";
+    if (!s.lastModified.empty() && Clean(s.lastModified))
+        t += "LastModified=" + s.lastModified + "\n";
     for (size_t i = 0; i < s.parts.size(); ++i) {
         const PartState& p = s.parts[i];
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
              "\nEndOffset=" + std::to_string(p.endOffset) +
-             "\nDataCount=" + std::to_string(p.dataCount) + "\nURL=" + p.url + "\n";
+             "\nDataCount=" + std::to_string(p.dataCount) +
+             "\nURL=" + (Clean(p.url) ? p.url : s.url) + "\n";
     }
     WriteFileAtomically(path, t);
 }

@@ -3,14 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "download_events.h"
 #include "output_file.h"
@@ -18,25 +14,37 @@
 
 namespace vorlek::engine {
 
-/// Where the loop's events go; called on the I/O thread.
+/// Where the loop's events go, in the order things happen: from the I/O thread, and from the
+/// resuming constructor (its segments) on the owner's thread before the I/O thread starts.
+/// The implementation hands them on to the owner's thread.
 class TransferSink {
   public:
     virtual ~TransferSink() = default;
     virtual void Display(const std::string& msg) = 0;
     virtual void Stats(const DownloadFigures& f) = 0;
     virtual void AddSegment(int64_t start, int64_t span, int64_t initPos) = 0;
+    virtual void SetSpan(int index, int64_t span) = 0;
     virtual void SetPosition(int index, int64_t position) = 0;
+    /// The one final event of the transfer.
     virtual void Done(int code, const std::string& reason) = 0;
 };
 
+/// Tuning values of the transfer policy.
 struct TransferTuning {
     int maxFailuresWithoutProgress = 12;
     std::chrono::milliseconds firstRetryDelay{500};
     std::chrono::milliseconds maxRetryDelay{30000};
+    /// Durable saves while parts run; the first comes as soon as bytes are on disk.
     std::chrono::milliseconds saveInterval{3000};
-    std::chrono::milliseconds stallTimeout{30000};
+    /// Also a durable save for every this many bytes written.
+    int64_t saveBytes = 16 << 20;
+    /// A request this long without a byte has stalled: it is restarted where it stopped and
+    /// free connections may take its range over. Independent of the measured speeds.
+    std::chrono::milliseconds stallTimeout{3000};
     int64_t minSplitBytes = 64 << 10;
     double minSplitSeconds = 0.5;
+    /// Bytes fetched again per sample when a download without validators resumes.
+    int64_t sampleBytes = 64 << 10;
 };
 
 class TransferLoop {
@@ -54,11 +62,11 @@ class TransferLoop {
 
     enum class Stop { Pause, Abort };
     /// From the owner's thread: stops the parts and waits until nothing more will be written
-    /// and the state is saved. Returns the final figures. Pause also reports the end events.
+    /// and the state is saved. Returns the final figures. Pause also reports the end events;
+    /// Abort reports nothing.
     DownloadFigures RequestStop(Stop how);
 
   private:
-    struct Part;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

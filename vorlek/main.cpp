@@ -7,6 +7,7 @@
 #include "download_drives.h"
 #include "log_file.h"
 #include "logged_dialogs.h"
+#include "output_file.h"
 #include "platform/disk.h"
 #include "platform/shell.h"
 #include "replaced_files.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     using namespace vorlek;
+    engine::IgnoreFileSizeSignal();
     QApplication application(argc, argv);
     SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);
     LogFile log(LogFolder() / "vorlek.log");

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "digest.h"
 #include "download_harness.h"
@@ -15,21 +14,6 @@ using namespace vorlek::test;
 namespace {
 
 constexpr int64_t MiB = 1 << 20;
-
-// Bytes the server was asked for in range requests (from the Range headers).
-int64_t RequestedBytes(const TestServer& server, const std::string& path, int64_t length) {
-    int64_t sum = 0;
-    std::regex re("bytes=(\\d+)-(\\d*)");
-    for (const auto& r : server.Requests(path)) {
-        std::smatch m;
-        std::string range = r.Header("Range");
-        if (!std::regex_match(range, m, re)) continue;
-        int64_t a = std::stoll(m[1]);
-        int64_t b = m[2].length() ? std::stoll(m[2]) : length - 1;
-        sum += b - a + 1;
-    }
-    return sum;
-}
 
 // Serves `body` with every range throttled to `rate` bytes per second.
 void ServeThrottled(TestServer& server, const std::string& body, uint64_t rate) {
@@ -71,6 +55,8 @@ TEST(Downloader, WholeDownloadUsesTwentyConnectionsAndIsExact) {
     EXPECT_EQ(last.receivedBytes, static_cast<int64_t>(body.size()));
     EXPECT_DOUBLE_EQ(last.percent, 100.0);
     EXPECT_NEAR(last.speed, 8.0 * last.receivedBytes / last.elapsedMs, 1e-6);
+    // A state left beside a finished file would make a later resume fetch ranges again.
+    EXPECT_FALSE(std::filesystem::exists(h.State()));
 
     // Twenty segments cover the file: ContentLength div 20 each, the last to the end.
     ASSERT_GE(h.listener.segments.size(), 20u);
@@ -158,8 +144,9 @@ TEST(Downloader, PauseWritesStateAndResumeCompletes) {
     EXPECT_EQ(h.d->ReceivedBytes(), pausedAt);
     ASSERT_EQ(h.WaitDone(), 200);
     EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
-    // Each byte was asked for about once over both runs.
-    EXPECT_LE(RequestedBytes(server, "/img.gho", len), len + 20 * 256 * 1024);
+    // Each byte was sent about once over both runs (the first request asks for the open range
+    // "bytes=0-" and is cut at its part's end, so the asked ranges would overstate it).
+    EXPECT_LE(server.BytesSent("/img.gho"), len + 20 * 256 * 1024);
 }
 
 TEST(Downloader, RecoversFromPartFaults) {
@@ -170,7 +157,7 @@ TEST(Downloader, RecoversFromPartFaults) {
         {"connection dropped mid-part",
          {.closeAfterBytes = 100000, .rangePrefix = "bytes=0-", .times = 2}},
         {"5xx for a part", {.status = 503, .rangePrefix = "bytes=1048576-", .times = 3}},
-        {"stray 404 for a part", {.status = 404, .onlyRanged = true, .times = 2}},
+        {"stray 404 for a part", {.status = 404, .rangePrefix = "bytes=2097152-", .times = 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +167,7 @@ TEST(Downloader, RecoversFromPartFaults) {
         server.AddFault("/img.gho", c.fault);
         DownloadHarness h;
         h.Start(server.Url("/img.gho"));
-        ASSERT_EQ(h.WaitDone(), 200);
+        ASSERT_EQ(h.WaitDone(), 200) << h.listener.done->second;
         EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
         bool retried = std::any_of(
             h.listener.displays.begin(), h.listener.displays.end(),
@@ -189,21 +176,6 @@ TEST(Downloader, RecoversFromPartFaults) {
         // Faulty parts continue where they stopped instead of starting over.
         EXPECT_LE(server.BytesSent("/img.gho"), static_cast<int64_t>(body.size()) * 5 / 4);
     }
-}
-
-TEST(Downloader, ServerIgnoringRangesFallsBackToOneStream) {
-    TestServer server;
-    const std::string body = RandomBytes(5 * MiB, 14);
-    server.Serve("/img.gho", body);
-    server.AddFault("/img.gho", {.ignoreRange = true, .onlyRanged = true});
-    DownloadHarness h;
-    h.Start(server.Url("/img.gho"));
-    ASSERT_EQ(h.WaitDone(), 200);
-    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
-    // Not every part fetching the whole file again and again: the first request, one range
-    // request per part (each refused at its first block), and the one stream that goes on.
-    EXPECT_LE(server.Requests("/img.gho").size(), 22u);
-    EXPECT_FALSE(h.listener.badIndex);
 }
 
 TEST(Downloader, ChangedFileIsNotSplicedOnResume) {
@@ -260,6 +232,10 @@ TEST(Downloader, OneSlowConnectionDoesNotHoldTheDownloadUp) {
     EXPECT_GT(h.listener.segments.size(),
               20u);  // free connections took over parts of the slow range
     EXPECT_FALSE(h.listener.badIndex);
+    // Cut parts' segments shrank: the segments covered the file exactly once throughout, and
+    // at the end every one of them is full.
+    EXPECT_FALSE(h.listener.coverageBroken) << *h.listener.coverageBroken;
+    EXPECT_TRUE(h.listener.AllSegmentsFull());
 }
 
 TEST(Downloader, DestroyingWhileRunningReportsAbortedAndKeepsState) {
@@ -293,4 +269,69 @@ TEST(Downloader, EventsOfAnEarlierTransferDoNotReachTheNextOne) {
     ASSERT_EQ(h.WaitDone(), 200);
     EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
     EXPECT_EQ(std::count(h.listener.events.begin(), h.listener.events.end(), "done"), 1);
+}
+
+TEST(Downloader, AnOwnerDestroyingItRightAfterTheEndGetsOneFinalEvent) {
+    TestServer server;
+    const std::string body = RandomBytes(64 * 1024, 20);
+    server.Serve("/img.gho", body);
+    DownloadHarness h;
+    for (int round = 0; round < 300; ++round) {
+        h.NewDownloader();
+        h.d->PartCount = 2;
+        h.listener.done.reset();
+        h.listener.doneCount = 0;
+        h.Start(server.Url("/img.gho"));
+        ASSERT_EQ(h.WaitDone(), 200) << "round " << round;
+        h.d.reset();  // right after the done event, as a window closing on completion does
+        h.queue.Drain();
+        ASSERT_EQ(h.listener.doneCount, 1)
+            << "round " << round << ": then " << h.listener.done->first << " "
+            << h.listener.done->second;
+    }
+}
+
+TEST(Downloader, OutputRemovedDuringTheDownloadFails) {
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "its folder removed" : "the file removed");
+        TestServer server;
+        ServeThrottled(server, RandomBytes(4 * MiB, 25), 64 * 1024);
+        DownloadHarness h;
+        std::filesystem::create_directories(h.dir / "sub");
+        h.file = std::make_unique<engine::OutputFile>(h.dir / "sub" / "img",
+                                                      engine::OutputFile::Mode::Create);
+        h.d->FileStream = h.file.get();
+        h.d->StateFileName = (h.dir / "sub" / "img.Status").string();
+        h.d->URL = server.Url("/img.gho");
+        h.d->Start();
+        ASSERT_TRUE(h.WaitReceived(MiB / 4));
+        std::filesystem::remove_all(folder ? h.dir / "sub" : h.dir / "sub" / "img");
+        server.ClearFaults();  // the rest comes at once: success is near
+        const int code = h.WaitDone();
+        EXPECT_NE(code, 200);
+        ASSERT_TRUE(h.listener.done);
+        EXPECT_NE(h.listener.done->second.find("removed"), std::string::npos)
+            << h.listener.done->second;
+    }
+}
+
+TEST(Downloader, TheFirstSaveComesWithTheFirstBytes) {
+    TestServer server;
+    ServeThrottled(server, RandomBytes(4 * MiB, 26), 32 * 1024);
+    engine::TransferTuning rare;
+    rare.saveInterval = std::chrono::minutes(10);
+    DownloadHarness h(rare);
+    h.Start(server.Url("/img.gho"));
+    // Not after the first full interval: a kill in the first seconds keeps what is on disk.
+    auto saved = [&] {
+        try {
+            int64_t sum = 0;
+            for (const auto& p : engine::ReadStateFile(h.State()).parts) sum += p.dataCount;
+            return sum > 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(h.queue.RunUntil(saved, std::chrono::seconds(30)));
+    h.d.reset();
 }

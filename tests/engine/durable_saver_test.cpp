@@ -25,16 +25,22 @@ TEST(DurableSaver, SavesTheLatestStateAndNothingAfterFinish) {
     TempDir dir;
     OutputFile file(dir / "img", OutputFile::Mode::Create);
     DurableSaver saver(&file, dir / "img.Status");
-    saver.Submit(StateWith(10));
-    saver.Submit(StateWith(20));
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "img.Status"); ++i)
+    // Whichever states the saver skips, the last one submitted is the one on disk.
+    for (int64_t received = 1; received <= 40; ++received) saver.Submit(StateWith(received));
+    auto saved = [&] {
+        try {
+            return ReadStateFile(dir / "img.Status").parts[0].dataCount;
+        } catch (const std::exception&) {
+            return int64_t{-1};
+        }
+    };
+    for (int i = 0; i < 500 && saved() != 40; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(saved(), 40);
     saver.Finish();
-    const int64_t saved = ReadStateFile(dir / "img.Status").parts[0].dataCount;
-    EXPECT_TRUE(saved == 10 || saved == 20);
-    saver.Submit(StateWith(30));  // after Finish: ignored
+    saver.Submit(StateWith(45));  // after Finish: ignored
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ReadStateFile(dir / "img.Status").parts[0].dataCount, saved);
+    EXPECT_EQ(saved(), 40);
     EXPECT_FALSE(saver.TakeFailure());
 }
 

@@ -131,6 +131,9 @@ TEST(Mpget, PauseAfterAndSignalExitCodes) {
     EXPECT_EQ(engine::ReadStateFile(dir / "b.st").parts.size(), 4u);
     ChildProcess bad({Mpget(), "--nonsense"});
     EXPECT_EQ(bad.Wait(), 2);
+    // Each part is a connection and a file descriptor: the count has a bound.
+    ChildProcess many({Mpget(), "--parts", "65", server.Url("/img.gho"), (dir / "c").string()});
+    EXPECT_EQ(many.Wait(), 2);
 }
 
 TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
@@ -139,9 +142,10 @@ TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     server.Serve("/img.gho", body);
     TempDir dir;
     auto out = dir / "img.gho";
-    // A file size limit of 4 MiB: the space for the 8 MiB image cannot be had.
-    ChildProcess p({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4096; exec \"$0\" \"$1\" \"$2\" 2>&1",
-                    Mpget(), server.Url("/img.gho"), out.string()});
+    // A file size limit of 4 MiB: the space for the 8 MiB image cannot be had. The limit's
+    // signal is left at its default, which would end the program without a word.
+    ChildProcess p({"/bin/sh", "-c", "ulimit -f 4096; exec \"$0\" \"$1\" \"$2\" 2>&1", Mpget(),
+                    server.Url("/img.gho"), out.string()});
     std::string output, line;
     while (!(line = p.ReadLine()).empty()) output += line + "\n";
     EXPECT_EQ(p.Wait(), 1);
@@ -150,6 +154,18 @@ TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     ChildProcess r({Mpget(), "--resume", (dir / "img.gho.Status").string(), out.string()});
     ASSERT_EQ(r.Wait(), 0);
     EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
+}
+
+TEST(Mpget, RunningOutOfFileDescriptorsFailsClearly) {
+    TestServer server;
+    server.Serve("/img.gho", RandomBytes(8 * MiB, 27));
+    TempDir dir;
+    ChildProcess p({"/bin/sh", "-c", "ulimit -n 16; exec \"$0\" \"$1\" \"$2\" 2>&1", Mpget(),
+                    server.Url("/img.gho"), (dir / "img").string()});
+    std::string output, line;
+    while (!(line = p.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(output.find("Too many open files"), std::string::npos) << output;
 }
 
 TEST(Mpget, DownloadsFromNginx) {

@@ -21,8 +21,9 @@ std::atomic<bool> gSignalled{false};
 void OnSignal(int) { gSignalled = true; }
 
 int Usage() {
-    std::cerr << "usage: mpget [--parts N] [--state FILE] [--pause-after SECONDS] URL OUTPUT\n"
-                 "       mpget --resume STATE OUTPUT\n";
+    std::cerr
+        << "usage: mpget [--parts N (2-64)] [--state FILE] [--pause-after SECONDS] URL OUTPUT\n"
+           "       mpget --resume STATE OUTPUT\n";
     return 2;
 }
 
@@ -52,6 +53,7 @@ class Progress : public DownloadListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IgnoreFileSizeSignal();  // a file-size limit is a write failure, reported, not a death
     int parts = 20;
     std::string state, url, output, resume;
     double pauseAfter = -1;
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     if (resume.empty() ? pos.size() != 2 : pos.size() != 1) return Usage();
+    if (parts < 2 || parts > MultipartHttpDownloader::kMaxPartCount) return Usage();
     output = pos.back();
     if (resume.empty()) {
         url = pos[0];

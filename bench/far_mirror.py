@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""A mirror across the world, on 127.0.0.1, for the engine benchmark.
+
+Serves one folder over HTTP/1.1 with keep-alive and single byte ranges, and behaves like a
+distant, busy mirror: every answer waits DELAY_MS before its head (the round trip), every
+connection is limited to RATE_KB per second, and every PAUSE_EVERY-th connection stops sending
+for PAUSE_MS once it has sent PAUSE_AFTER_KB on that connection.
+
+usage: far_mirror.py ROOT PORT [--delay-ms 300] [--rate-kb 1024] [--pause-every 3]
+                     [--pause-after-kb 1536] [--pause-ms 8000]
+"""
+import argparse
+import asyncio
+import itertools
+import os
+import time
+from email.utils import formatdate
+
+
+def parse_range(value, length):
+    if not value or not value.startswith("bytes=") or "," in value:
+        return None
+    first, _, last = value[6:].partition("-")
+    if not first:
+        n = int(last)
+        return (max(0, length - n), length - 1) if n > 0 else "bad"
+    first = int(first)
+    last = int(last) if last else length - 1
+    if first >= length or last < first:
+        return "bad"
+    return first, min(last, length - 1)
+
+
+class Mirror:
+    def __init__(self, args):
+        self.args = args
+        self.connections = itertools.count()
+
+    async def send_body(self, writer, f, first, count, conn):
+        rate = self.args.rate_kb * 1024
+        block = max(4096, rate // 20)
+        start = time.monotonic()
+        sent = 0
+        f.seek(first)
+        while sent < count:
+            data = f.read(min(block, count - sent))
+            if not data:
+                return False
+            writer.write(data)
+            await writer.drain()
+            sent += len(data)
+            conn["sent"] += len(data)
+            if conn["pause"] and conn["sent"] >= self.args.pause_after_kb * 1024:
+                conn["pause"] = False
+                await asyncio.sleep(self.args.pause_ms / 1000)
+                start = time.monotonic() - sent / rate
+            due = start + sent / rate
+            wait = due - time.monotonic()
+            if wait > 0:
+                await asyncio.sleep(wait)
+        return True
+
+    async def handle(self, reader, writer):
+        number = next(self.connections)
+        conn = {"sent": 0,
+                "pause": self.args.pause_every > 0 and number % self.args.pause_every == 1}
+        try:
+            while True:
+                try:
+                    head = await reader.readuntil(b"\r\n\r\n")
+                except (asyncio.IncompleteReadError, ConnectionError):
+                    return
+                lines = head.decode("latin-1").split("\r\n")
+                method, target, _ = lines[0].split(" ", 2)
+                headers = {}
+                for line in lines[1:]:
+                    if ":" in line:
+                        k, v = line.split(":", 1)
+                        headers[k.strip().lower()] = v.strip()
+                await asyncio.sleep(self.args.delay_ms / 1000)
+                path = os.path.join(self.args.root, target.split("?")[0].lstrip("/"))
+                if not os.path.isfile(path):
+                    writer.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                    await writer.drain()
+                    continue
+                st = os.stat(path)
+                length = st.st_size
+                rng = parse_range(headers.get("range"), length)
+                common = ("ETag: \"%x-%x\"\r\nLast-Modified: %s\r\nAccept-Ranges: bytes\r\n"
+                          % (st.st_mtime_ns, length, formatdate(st.st_mtime, usegmt=True)))
+                if rng == "bad":
+                    writer.write(("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%d"
+                                  "\r\nContent-Length: 0\r\n\r\n" % length).encode())
+                    await writer.drain()
+                    continue
+                if rng is None:
+                    first, last, status = 0, length - 1, "200 OK"
+                    extra = ""
+                else:
+                    first, last = rng
+                    status = "206 Partial Content"
+                    extra = "Content-Range: bytes %d-%d/%d\r\n" % (first, last, length)
+                count = last - first + 1
+                writer.write(("HTTP/1.1 %s\r\n%s%sContent-Length: %d\r\n\r\n"
+                              % (status, common, extra, count)).encode())
+                await writer.drain()
+                if method == "HEAD":
+                    continue
+                with open(path, "rb") as f:
+                    if not await self.send_body(writer, f, first, count, conn):
+                        return
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        finally:
+            writer.close()
+
+
+async def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("root")
+    p.add_argument("port", type=int)
+    p.add_argument("--delay-ms", type=int, default=300)
+    p.add_argument("--rate-kb", type=int, default=1024)
+    p.add_argument("--pause-every", type=int, default=3)
+    p.add_argument("--pause-after-kb", type=int, default=1536)
+    p.add_argument("--pause-ms", type=int, default=8000)
+    args = p.parse_args()
+    server = await asyncio.start_server(Mirror(args).handle, "127.0.0.1", args.port, backlog=256)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass

@@ -1,0 +1,68 @@
+#include "part_request.h"
+
+#include <algorithm>
+
+namespace vorlek::engine {
+
+void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) {
+    p.ask = ask;
+    p.head = AnswerHead();
+    p.judged.reset();
+    p.bodyBytes = 0;
+    p.refusal.clear();
+    p.progressed = p.cut = false;
+    p.sample.clear();
+    p.askedAt = p.firstByteAt = p.lastByteAt = Clock::now();
+    p.askedPos = p.Pos();
+
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, p.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 15L);
+    // HTTP/2 would carry every part over one TCP connection, which is what the parts are
+    // there to avoid: one connection per part, over http and https alike.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, s.stallBackstopSeconds));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, s.onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &p);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &p);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &p);
+    if (ask.first >= 0) {
+        const std::string range =
+            std::to_string(ask.first) + "-" + (ask.last >= 0 ? std::to_string(ask.last) : "");
+        curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    }
+    // A changed file answers 200 to If-Range instead of splicing its bytes into ours.
+    if (!s.ifRange.empty())
+        p.headers = curl_slist_append(p.headers, ("If-Range: " + s.ifRange).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, p.headers);
+    p.easy = e;
+    curl_multi_add_handle(multi, e);
+}
+
+void CloseRequest(CURLM* multi, Part& p) {
+    if (!p.easy) return;
+    curl_multi_remove_handle(multi, p.easy);
+    curl_easy_cleanup(p.easy);
+    p.easy = nullptr;
+    curl_slist_free_all(p.headers);
+    p.headers = nullptr;
+}
+
+int RequestError(CURL* easy, CURLcode rc) {
+    long os = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
+    if (os > 0) return static_cast<int>(os);
+    return 10000 + static_cast<int>(rc);
+}
+
+}  // namespace vorlek::engine

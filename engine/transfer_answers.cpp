@@ -1,0 +1,172 @@
+// What an answer is worth (judged once its head is complete) and where its body goes.
+// Runs inside libcurl's callbacks on the I/O thread: it may create parts and announce segments,
+// but never adds or removes transfers (the loop does that once the callbacks return).
+#include <cerrno>
+
+#include "transfer_loop_impl.h"
+
+namespace vorlek::engine {
+
+void TransferLoop::Impl::SetLength(const Judgement& j, const AnswerHead& h) {
+    state.contentLength = j.total;
+    state.etag = h.etag;
+    state.lastModified = h.lastModified;
+    known.total = j.total;
+    known.etag = h.etag;
+    known.lastModified = h.lastModified;
+    lengthKnown = true;
+    settings.ifRange = IfRangeValidator();
+    if (state.etag.empty() && state.lastModified.empty())
+        sink->Display(
+            "The server gives this file no validator (ETag or Last-Modified): a change of "
+            "the file on the server can only be noticed by comparing samples on resume");
+}
+
+// If-Range takes only a strong ETag; with a weak one the date has to do.
+std::string TransferLoop::Impl::IfRangeValidator() const {
+    const bool strongTag = !state.etag.empty() && state.etag.rfind("W/", 0) != 0;
+    return strongTag ? state.etag : state.lastModified;
+}
+
+size_t TransferLoop::Impl::OnHeader(char* data, size_t size, size_t n, void* user) {
+    auto* p = static_cast<Part*>(user);
+    std::string_view line(data, size * n);
+    p->head.Feed(line);
+    if (line.find_first_not_of("\r\n") != std::string_view::npos) return size * n;
+    // The blank line ends a head. Interim and redirect heads are followed by the real one.
+    const long s = p->head.status;
+    if ((s >= 100 && s < 200) || (s >= 300 && s < 400) || p->judged) return size * n;
+    return static_cast<Impl*>(p->loop)->Judge(p) ? size * n : 0;
+}
+
+size_t TransferLoop::Impl::OnBody(char* data, size_t size, size_t n, void* user) {
+    auto* p = static_cast<Part*>(user);
+    return static_cast<Impl*>(p->loop)->Body(p, data, size * n);
+}
+
+// Decides, before a byte of the body is written, what this answer is worth.
+bool TransferLoop::Impl::Judge(Part* p) {
+    p->judged = JudgeAnswer(p->ask, p->head, known);
+    const Judgement& j = *p->judged;
+    if (j.verdict == Verdict::Changed) {
+        fatal = {kFileChanged, "Precondition Failed: " + j.reason + "; download it again"};
+        return false;
+    }
+    if (j.verdict == Verdict::Failed) {
+        p->refusal = j.reason;
+        return false;
+    }
+    if (p->kind == Part::Kind::Probe) return ProbeAnswered(p, j);
+    if (j.verdict == Verdict::Range) {
+        known.rangesHonoured = true;
+        return true;
+    }
+    if (p->kind == Part::Kind::Sample) return false;  // see SampleDone
+    return TakeWholeFile(p);
+}
+
+bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
+    if (j.total < 0 && p->ask.first >= 0) {
+        // Some servers stream a whole file without its length when a range is asked for;
+        // asked plainly they state it.
+        probePlain = true;
+        return false;
+    }
+    if (j.total < 0) {
+        fatal = {411, "Length Required: the server did not declare the file's length"};
+        return false;
+    }
+    SetLength(j, p->head);
+    char* eff = nullptr;
+    curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
+    const std::string url = eff ? eff : state.url;
+    p->url = url;
+    const bool carryOn = j.verdict == Verdict::Range && j.total > 0;
+    if (carryOn) known.rangesHonoured = true;
+    // The parts exist before the space is reserved, so a state file saved after a failed
+    // reservation still describes the download.
+    SplitEvenly(url, carryOn ? std::move(probe) : nullptr);
+    try {
+        file->Preallocate(state.contentLength);
+    } catch (const OutputFileError& err) {
+        fatal = {err.error() ? err.error() : EIO, std::string("Write failed: ") + err.what()};
+        return false;
+    }
+    sink->Stats(Figures());
+    // A 200's body is abandoned: the parts fetch the file by ranges.
+    return carryOn;
+}
+
+// A credible 200 to a range request: the server ignores ranges, so this answer becomes
+// the one stream from byte 0 and the other parts go. Their segments shrink to nothing and
+// the stream gets one over the whole file, so the segments still cover it exactly once.
+bool TransferLoop::Impl::TakeWholeFile(Part* p) {
+    if (stream == p) {  // the stream's retry is answered from byte 0 again
+        p->received = 0;
+        return true;
+    }
+    if (stream) {
+        p->refusal = "another connection already carries the whole file";
+        return false;
+    }
+    sink->Display("The server ignores range requests; continuing over one connection");
+    stream = p;
+    switched = true;
+    for (auto& q : parts) {
+        q->received = 0;
+        SetEnd(q.get(), q->start - 1);
+    }
+    p->start = 0;
+    p->end = state.contentLength - 1;
+    p->index = nextIndex++;
+    p->shownPos = 0;
+    sink->AddSegment(0, state.contentLength, 0);
+    return true;
+}
+
+size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
+    if (fatal || !p->judged || !p->refusal.empty()) return CURL_WRITEFUNC_ERROR;
+    const BodyStep step = JudgeBody(*p->judged, p->bodyBytes, n);
+    const int64_t at = p->judged->first + p->bodyBytes;
+    p->bodyBytes += static_cast<int64_t>(n);
+    if (p->kind == Part::Kind::Sample) {
+        p->sample.append(data, step.write);
+        if (step.overrun) p->refusal = "the body runs past its Content-Range";
+        return step.overrun ? CURL_WRITEFUNC_ERROR : n;
+    }
+    if (at != p->Pos()) {  // cannot happen with a judged answer; never write out of place
+        p->refusal = "the body does not continue where the part stands";
+        return CURL_WRITEFUNC_ERROR;
+    }
+    const size_t len = static_cast<size_t>(
+        std::clamp<int64_t>(p->end - at + 1, 0, static_cast<int64_t>(step.write)));
+    if (len > 0) {
+        try {
+            file->WriteAt(at, data, len);
+        } catch (const OutputFileError& e) {
+            fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (!p->progressed) {
+            p->firstByteAt = Clock::now();
+            const double firstByte = Seconds(p->firstByteAt - p->askedAt);
+            latency = latency > 0 ? 0.75 * latency + 0.25 * firstByte : firstByte;
+        }
+        p->received += static_cast<int64_t>(len);
+        p->progressed = true;
+        p->lastByteAt = Clock::now();
+        meter.Add(static_cast<int64_t>(len));
+    }
+    if (step.overrun) {
+        p->refusal = "the body runs past its Content-Range " + p->head.contentRange;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    // Stop at the part's end: after a cut the answer would go on past it.
+    if (len < step.write || (p->Complete() && p->judged->last > p->end)) {
+        p->cut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+}  // namespace vorlek::engine

@@ -1,0 +1,122 @@
+// The state of one transfer on the downloader's I/O thread, shared by the files that work on
+// it: transfer_answers.cpp (what an answer is worth and where its body goes),
+// transfer_parts.cpp (requests, failures, re-splitting) and transfer_loop.cpp (the loop, the
+// figures, saving and the end). Internal to the engine.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "answer_check.h"
+#include "durable_saver.h"
+#include "part_request.h"
+#include "transfer_loop.h"
+#include "transfer_meter.h"
+
+namespace vorlek::engine {
+
+/// The status reported when the file on the server proves to have changed.
+constexpr int kFileChanged = 412;
+
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Every member is the I/O thread's, except those under `mu`, which the owner's thread uses in
+// RequestStop. The constructors run on the owner's thread before the I/O thread starts.
+struct TransferLoop::Impl {
+    // Set up before Run, on the owner's thread.
+    DownloadState state;  // url, length, validators; the parts live in `parts`
+    KnownFile known;
+    bool lengthKnown = false;
+    int partCount = 20;
+    OutputFile* file = nullptr;
+    std::filesystem::path stateFile;
+    TransferSink* sink = nullptr;
+    TransferTuning tuning;
+    RequestSettings settings;
+
+    CURLM* multi = nullptr;
+    std::vector<std::unique_ptr<Part>> parts;
+    std::unique_ptr<Part> probe;
+    std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
+    int nextIndex = 0;
+    Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
+    bool switched = false;    // `stream` has just been chosen: the other parts are to go
+    bool reschedule = false;  // something a callback did wants the scheduler at once
+    bool probePlain = false;  // the ranged first request gave no length: ask again without
+    std::optional<std::pair<int, std::string>> fatal;
+    std::unique_ptr<DurableSaver> saver;  // periodic saves, off the I/O thread
+    TransferMeter meter;
+    Clock::time_point lastTick, lastSave;
+    bool savedOnce = false;
+    int64_t savedReceived = 0;  // bytes counted by the last save submitted
+    double latency = 0;         // seconds from a request to its first byte, smoothed
+
+    // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
+    // stopped and lastFigures (loop to owner).
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Stop> stopRequest;
+    bool stopped = false;
+    DownloadFigures lastFigures;
+
+    int64_t Received() const {
+        int64_t sum = 0;
+        for (const auto& p : parts) sum += p->received;
+        return sum;
+    }
+    DownloadFigures Figures() const { return meter.Current(state.contentLength, Received()); }
+
+    // transfer_answers.cpp
+    static size_t OnHeader(char* data, size_t size, size_t n, void* user);
+    static size_t OnBody(char* data, size_t size, size_t n, void* user);
+    bool Judge(Part* p);
+    bool ProbeAnswered(Part* p, const Judgement& j);
+    bool TakeWholeFile(Part* p);
+    size_t Body(Part* p, const char* data, size_t n);
+    void SetLength(const Judgement& j, const AnswerHead& h);
+    std::string IfRangeValidator() const;
+
+    // transfer_parts.cpp
+    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url,
+                  std::unique_ptr<Part> reuse = nullptr);
+    void SetEnd(Part* p, int64_t end);
+    void SplitEvenly(const std::string& url, std::unique_ptr<Part> first);
+    void StartPart(Part* p) { OpenRequest(multi, *p, {p->Pos(), p->end}, settings); }
+    void StartProbe(bool ranged);
+    void StartSamples();
+    void ReleaseAll();
+    void ProbeDone(CURLcode rc);
+    void PartDone(Part* p, CURLcode rc);
+    void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
+    void Failed(Part* p, int code, const std::string& why, bool atOnce);
+    static std::string Describe(const Part* p, CURLcode rc);
+    void TooManyFiles();
+    void FinishSwitch();
+    bool SamplesPending();
+    void Schedule();
+    void RestartStalled();
+    static std::string StallText(std::chrono::milliseconds silent);
+    std::chrono::milliseconds StallLimit(const Part& p) const;
+    bool Stalled(const Part& p, Clock::time_point now) const;
+
+    // transfer_loop.cpp
+    void Run();
+    void Timers();
+    bool AllComplete() const;
+    DownloadState Snapshot() const;
+    void SaveDurable();
+    void ShowPositions();
+    void EndEvents(int code, const std::string& reason);
+    std::optional<std::string> StopAndSave();
+    void MarkStopped();
+    void Complete();
+    void Stopped(Stop how);
+};
+
+}  // namespace vorlek::engine

@@ -1,0 +1,289 @@
+// The parts' requests: starting them, what a finished or failed one means, stalls, and how
+// free connections take work over from slow parts. On the I/O thread, outside callbacks.
+#include <algorithm>
+#include <cerrno>
+
+#include "resume_check.h"
+#include "split_policy.h"
+#include "transfer_loop_impl.h"
+
+namespace vorlek::engine {
+
+Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
+                                  const std::string& url, std::unique_ptr<Part> reuse) {
+    auto p = reuse ? std::move(reuse) : std::make_unique<Part>();
+    p->kind = Part::Kind::Range;
+    p->loop = this;
+    p->start = start;
+    p->end = end;
+    p->received = received;
+    p->url = url;
+    p->index = nextIndex++;
+    p->shownPos = p->Pos();
+    sink->AddSegment(start, end - start + 1, p->Pos());
+    parts.push_back(std::move(p));
+    return parts.back().get();
+}
+
+// Moves a part's end; its segment shrinks with it, so the segments keep covering the file
+// exactly once.
+void TransferLoop::Impl::SetEnd(Part* p, int64_t end) {
+    p->end = end;
+    sink->SetSpan(p->index, end - p->start + 1);
+}
+
+// The first request's connection carries on as part 0 when it was answered with a range.
+void TransferLoop::Impl::SplitEvenly(const std::string& url, std::unique_ptr<Part> first) {
+    const int64_t len = state.contentLength;
+    const int64_t n = std::min<int64_t>(partCount, len);
+    const int64_t size = n > 0 ? len / n : 0;
+    for (int64_t i = 0; i < n; ++i)
+        AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url,
+                i == 0 ? std::move(first) : nullptr);
+    reschedule = true;
+}
+
+// Asked as a range: a 206 tells the length and its body is already part 0, which saves a
+// round trip per download.
+void TransferLoop::Impl::StartProbe(bool ranged) {
+    probe = std::make_unique<Part>();
+    probe->kind = Part::Kind::Probe;
+    probe->loop = this;
+    probe->url = state.url;
+    OpenRequest(multi, *probe, {ranged ? 0 : -1, -1}, settings);
+}
+
+void TransferLoop::Impl::StartSamples() {
+    for (const RangeAsk& r : SampleRanges(state.parts, tuning.sampleBytes)) {
+        auto s = std::make_unique<Part>();
+        s->kind = Part::Kind::Sample;
+        s->loop = this;
+        s->url = state.url;
+        s->start = r.first;
+        s->end = r.last;
+        samples.push_back(std::move(s));
+    }
+}
+
+void TransferLoop::Impl::ReleaseAll() {
+    if (probe) CloseRequest(multi, *probe);
+    for (auto& s : samples) CloseRequest(multi, *s);
+    for (auto& p : parts) CloseRequest(multi, *p);
+}
+
+void TransferLoop::Impl::TooManyFiles() {
+    fatal = {EMFILE,
+             "Download failed: cannot open a connection: Too many open files (use "
+             "fewer parts or allow more open files)"};
+}
+
+void TransferLoop::Impl::ProbeDone(CURLcode rc) {
+    if (!probe) return;  // it carries on as part 0
+    if (rc == CURLE_COULDNT_CONNECT && !file->CanOpenAnother()) return TooManyFiles();
+    if (!probe->judged && probe->head.status && !fatal) Judge(probe.get());
+    const int sockErr = RequestError(probe->easy, rc);
+    const long status = probe->head.status;
+    const std::string refusal = probe->refusal;
+    const std::string phrase = probe->head.reason;
+    CloseRequest(multi, *probe);
+    probe.reset();
+    if (fatal || lengthKnown) return;
+    if (probePlain && status == 200) {
+        probePlain = false;
+        return StartProbe(false);
+    }
+    // The first request's failure is reported as the server put it: its status and reason
+    // phrase; a refused 200 or 206 says what was wrong with it.
+    if (status == 0)
+        fatal = {sockErr, "Download failed"};
+    else if ((status == 200 || status == 206) && !refusal.empty())
+        fatal = {static_cast<int>(status), refusal};
+    else
+        fatal = {static_cast<int>(status), phrase};
+}
+
+// Why a request failed, for a person to read.
+std::string TransferLoop::Impl::Describe(const Part* p, CURLcode rc) {
+    if (!p->refusal.empty()) return p->refusal;
+    return curl_easy_strerror(rc);
+}
+
+// Counts a failure of `p`; after too many without progress the transfer fails.
+void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
+    if (p->progressed) p->failures = 0;
+    ++p->failures;
+    const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
+                             std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
+    if (p->failures > tuning.maxFailuresWithoutProgress) {
+        fatal = {code, name + " failed " + std::to_string(p->failures) +
+                           " times without progress: " + why};
+        return;
+    }
+    auto delay = tuning.firstRetryDelay * (1LL << std::min(p->failures - 1, 20));
+    if (delay > tuning.maxRetryDelay) delay = tuning.maxRetryDelay;
+    if (atOnce) delay = {};
+    p->nextTry = Clock::now() + delay;
+    sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
+                  std::to_string(delay.count()) + " ms");
+}
+
+void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
+    if (!p->judged && p->head.status && !fatal) Judge(p);  // answers without a body
+    const bool accepted = p->judged && p->refusal.empty() && p->judged->verdict != Verdict::Failed;
+    int code =
+        p->head.status && !accepted ? static_cast<int>(p->head.status) : RequestError(p->easy, rc);
+    const std::string why = Describe(p, rc);
+    const bool tooManyFiles = rc == CURLE_COULDNT_CONNECT && !file->CanOpenAnother();
+    CloseRequest(multi, *p);
+    TransferMeter::MeasureRequest(*p);
+    if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, code, why);
+    if (fatal || p->Complete() || p->cut) {
+        p->failures = 0;
+        return;
+    }
+    if (tooManyFiles) return TooManyFiles();
+    if (rc == CURLE_OK && accepted) {  // a shorter range than asked: ask for the rest
+        p->failures = 0;
+        p->nextTry = Clock::now();
+        return;
+    }
+    Failed(p, code, why, false);
+}
+
+void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::string& why) {
+    const bool whole = s->judged && s->judged->verdict == Verdict::WholeFile;
+    const bool got = rc == CURLE_OK && s->refusal.empty() && s->judged &&
+                     s->judged->verdict == Verdict::Range &&
+                     static_cast<int64_t>(s->sample.size()) == s->end - s->start + 1;
+    if (fatal) return;
+    if (whole) {  // ranges are ignored: the one stream will fetch every byte anew
+        s->received = s->end - s->start + 1;
+        return;
+    }
+    if (!got) return Failed(s, code, why, false);
+    std::string disk(s->sample.size(), '\0');
+    size_t read = 0;
+    try {
+        read = file->ReadAt(s->start, disk.data(), disk.size());
+    } catch (const OutputFileError& e) {
+        fatal = {e.error() ? e.error() : EIO, e.what()};
+        return;
+    }
+    if (read != disk.size() || disk != s->sample) {
+        fatal = {kFileChanged,
+                 "Precondition Failed: the file on the server has changed since "
+                 "the download began (bytes " +
+                     std::to_string(s->start) + "-" + std::to_string(s->end) +
+                     " differ); download it again"};
+        return;
+    }
+    s->received = s->end - s->start + 1;  // checked
+}
+
+// Drops every part but the one stream.
+void TransferLoop::Impl::FinishSwitch() {
+    switched = false;
+    std::vector<std::unique_ptr<Part>> keep;
+    for (auto& p : parts) {
+        if (p.get() == stream)
+            keep.push_back(std::move(p));
+        else
+            CloseRequest(multi, *p);
+    }
+    parts = std::move(keep);
+}
+
+bool TransferLoop::Impl::SamplesPending() {
+    bool pending = false;
+    for (auto& s : samples) {
+        if (s->Complete()) continue;
+        pending = true;
+        if (!s->Running() && s->nextTry <= Clock::now())
+            OpenRequest(multi, *s, {s->start, s->end}, settings);
+    }
+    return pending;
+}
+
+void TransferLoop::Impl::Schedule() {
+    reschedule = false;
+    if (SamplesPending()) return;
+    const auto now = Clock::now();
+    int active = 0;
+    for (auto& p : parts) active += p->Running();
+    for (auto& p : parts) {
+        if (p->Running() || p->Complete() || active >= partCount || p->nextTry > now) continue;
+        StartPart(p.get());
+        ++active;
+    }
+    if (stream) return;
+    // A free connection takes over part of the range that will take longest to finish, so
+    // one slow or stalled connection cannot hold the whole download up (split_policy.h).
+    SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds, Seconds(tuning.stallTimeout),
+                       latency};
+    while (active < partCount) {
+        std::vector<PartView> views;
+        for (auto& p : parts)
+            views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
+                             TransferMeter::Rate(*p), Stalled(*p, now), Seconds(now - p->askedAt)});
+        auto cut = PlanCut(views, partCount - active, policy);
+        if (!cut) return;
+        Part* from = parts[cut->part].get();
+        const int64_t at = from->Pos() + cut->keep;
+        const int64_t oldEnd = from->end;
+        int inherited = 0;
+        if (cut->keep == 0) {  // taken over whole: its connection goes at once
+            CloseRequest(multi, *from);
+            --active;
+            if (views[cut->part].stalled) {
+                // A range that stalls on every connection must still fail in the end.
+                Failed(from, ETIMEDOUT, StallText(StallLimit(*from)), true);
+                if (fatal) return;
+                inherited = from->failures;
+            }
+        }
+        // The free connections share what the part gives up (the cut was placed for that),
+        // each from its own new part: one new part alone would be unmeasured, and so not
+        // cut again, for a while.
+        const int64_t give = oldEnd - at + 1;
+        const int pieces = static_cast<int>(
+            std::clamp<int64_t>(give / tuning.minSplitBytes, 1, partCount - active));
+        SetEnd(from, at - 1);
+        for (int i = 0; i < pieces; ++i) {
+            Part* added =
+                AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0, from->url);
+            added->failures = inherited;
+            StartPart(added);
+            ++active;
+        }
+    }
+}
+
+std::string TransferLoop::Impl::StallText(std::chrono::milliseconds silent) {
+    return "no data for " + std::to_string(silent.count()) + " ms";
+}
+
+// A part that stalls again without a byte in between waits twice as long each time (up to
+// eight times): a server that is merely slow to answer must not be asked again and again.
+std::chrono::milliseconds TransferLoop::Impl::StallLimit(const Part& p) const {
+    const int strikes = p.progressed ? 0 : std::min(p.failures, 3);
+    return tuning.stallTimeout * (1 << strikes);
+}
+
+bool TransferLoop::Impl::Stalled(const Part& p, Clock::time_point now) const {
+    return p.Running() && now - p.lastByteAt >= StallLimit(p);
+}
+
+// A request silent for its stall time is restarted where it stopped; free connections take
+// its range over when there are any (Schedule, which sees it stalled first).
+void TransferLoop::Impl::RestartStalled() {
+    const auto now = Clock::now();
+    for (auto& p : parts) {
+        if (!Stalled(*p, now)) continue;
+        const auto limit = StallLimit(*p);
+        CloseRequest(multi, *p);
+        Failed(p.get(), ETIMEDOUT, StallText(limit), true);
+        reschedule = true;
+    }
+}
+
+}  // namespace vorlek::engine

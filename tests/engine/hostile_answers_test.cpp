@@ -1,0 +1,235 @@
+// The engine against a server that lies: every answer below was once taken for good data, or
+// held a download up. The file is byte-exact, or the transfer fails with a reason.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "digest.h"
+#include "download_harness.h"
+#include "hostile_server.h"
+#include "state_file.h"
+#include "test_server.h"
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+constexpr int64_t kLen = 4 * MiB;
+const int64_t kPart5 = 5 * (kLen / 20);  // the first byte of part 5
+const int64_t kPart5End = 6 * (kLen / 20) - 1;
+
+// Answers the first `times` requests for the range that starts at `at` as `hostile`, every
+// other request honestly.
+HostileServer::Script Once(int64_t at, HostileAnswer hostile, int times = 1) {
+    auto left = std::make_shared<std::atomic<int>>(times);
+    return [=](const HostileRequest& r) {
+        if (r.number > 0 && r.range && r.range->first == at && left->fetch_sub(1) > 0)
+            return hostile;
+        return HostileAnswer{};
+    };
+}
+
+std::string Junk(size_t n) { return std::string(n, 'J'); }
+
+void ExpectExactWithFullSegments(DownloadHarness& h, const std::string& body) {
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200)
+        << (h.listener.done ? h.listener.done->second : "no end within 25 s") << "\n"
+        << testing::PrintToString(h.listener.displays);
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    EXPECT_FALSE(h.listener.coverageBroken) << *h.listener.coverageBroken;
+    EXPECT_TRUE(h.listener.AllSegmentsFull());
+    EXPECT_FALSE(h.listener.badIndex);
+}
+
+}  // namespace
+
+TEST(HostileAnswers, RefusedAnswersNeverReachTheFile) {
+    const std::string body = RandomBytes(kLen, 31);
+    // The announced range is 1000 bytes; what follows them in the body is junk.
+    const std::string liar = body.substr(kPart5, 1000) + Junk(5000);
+    const std::string shortRange = "bytes " + std::to_string(kPart5) + "-" +
+                                   std::to_string(kPart5 + 999) + "/" + std::to_string(kLen);
+    struct Case {
+        const char* name;
+        HostileAnswer answer;
+    } cases[] = {
+        {"a chunked 200 error page without validators",
+         {.status = 200,
+          .reason = "OK",
+          .contentRange = "",
+          .chunked = true,
+          .noValidators = true,
+          .body = "<html><body>Service temporarily unavailable</body></html>"}},
+        {"a 206 whose chunked body runs past its Content-Range",
+         {.status = 206,
+          .reason = "Partial Content",
+          .contentRange = shortRange,
+          .chunked = true,
+          .body = liar}},
+        {"a 206 whose Content-Length is longer than its Content-Range",
+         {.status = 206, .reason = "Partial Content", .contentRange = shortRange, .body = liar}},
+        {"a 206 for a range that starts elsewhere", {.startAt = kPart5 - 1000}},
+        {"a 200 of the right length after ranges were answered 206",
+         {.status = 200, .reason = "OK", .contentRange = "", .body = Junk(kLen)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body);
+        server.SetScript(Once(kPart5, c.answer));
+        DownloadHarness h;
+        h.Start(server.Url());
+        ExpectExactWithFullSegments(h, body);
+    }
+}
+
+TEST(HostileAnswers, ServerIgnoringRangesFallsBackToOneStream) {
+    const std::string body = RandomBytes(5 * MiB, 14);
+    HostileServer server(body);
+    server.SetScript([](const HostileRequest&) {
+        return HostileAnswer{.status = 200, .reason = "OK", .contentRange = "", .wholeBody = true};
+    });
+    DownloadHarness h;
+    h.Start(server.Url());
+    ExpectExactWithFullSegments(h, body);
+    // Not every part fetching the whole file again and again: the first request, one range
+    // request per part (each refused at its head), and the one stream that goes on.
+    EXPECT_LE(server.Requests().size(), 22u);
+}
+
+TEST(HostileAnswers, ProofOfAChangedFileFailsAtOnce) {
+    const std::string body = RandomBytes(kLen, 32);
+    struct Case {
+        const char* name;
+        HostileAnswer answer;
+    } cases[] = {
+        {"an empty 416: the file shrank",
+         {.status = 416, .reason = "Range Not Satisfiable", .contentRange = "", .body = ""}},
+        {"a different total",
+         {.contentRange = "bytes " + std::to_string(kPart5) + "-" + std::to_string(kPart5End) +
+                          "/" + std::to_string(kLen + 1)}},
+        {"a different ETag", {.etag = "\"v2\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body);
+        server.SetScript(Once(kPart5, c.answer, 1000));
+        DownloadHarness h;
+        h.Start(server.Url());
+        // Retries would take minutes; proof of a change ends the transfer at once.
+        ASSERT_EQ(h.WaitDone(std::chrono::seconds(20)), 412)
+            << (h.listener.done ? h.listener.done->second : "no end within 20 s");
+        EXPECT_NE(h.listener.done->second.find("changed"), std::string::npos)
+            << h.listener.done->second;
+        // Nothing of the changed file landed in the part.
+        std::string partial = ReadFile(h.Output());
+        EXPECT_EQ(partial.substr(kPart5, kPart5End - kPart5 + 1),
+                  std::string(kPart5End - kPart5 + 1, '\0'));
+    }
+}
+
+TEST(HostileAnswers, AFailureAfterRetriesNamesWhatWasWrong) {
+    const std::string body = RandomBytes(kLen, 33);
+    HostileServer server(body);
+    server.SetScript(Once(kPart5, {.startAt = 0}, 1000));
+    engine::TransferTuning quick;
+    quick.maxFailuresWithoutProgress = 2;
+    quick.firstRetryDelay = std::chrono::milliseconds(10);
+    DownloadHarness h(quick);
+    h.Start(server.Url());
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(20)), 206);
+    const std::string& why = h.listener.done->second;
+    EXPECT_NE(why.find("bytes 0-"), std::string::npos) << why;
+    EXPECT_NE(why.find("bytes=" + std::to_string(kPart5) + "-"), std::string::npos) << why;
+}
+
+// One connection that stops sending, or trickles, must not hold the download: 4 MiB from an
+// unthrottled server take well under a second; each fault alone would take minutes.
+TEST(HostileAnswers, StalledAndTricklingPartsAreTakenOver) {
+    const std::string body = RandomBytes(kLen, 34);
+    const int64_t lastPart = 19 * (kLen / 20);
+    struct Case {
+        const char* name;
+        int64_t at;
+        HostileAnswer answer;
+    } cases[] = {
+        {"a stall before the first byte", kPart5, {.stallAfter = 0, .stallMs = 120000}},
+        {"a stall after a few KiB", kPart5, {.stallAfter = 8192, .stallMs = 120000}},
+        {"a stall before the head", kPart5, {.delayMs = 120000}},
+        {"a trickling tail",
+         lastPart,
+         {.bytesPerSecond = 300, .throttleAfter = kLen - lastPart - 100 * 1024}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body);
+        server.SetScript(Once(c.at, c.answer));
+        DownloadHarness h;
+        h.Start(server.Url());
+        ExpectExactWithFullSegments(h, body);
+    }
+}
+
+// A server that takes longer than the stall time to answer every request is slow, not dead:
+// restarting its requests at the same pace would never get an answer.
+TEST(HostileAnswers, AServerSlowToAnswerEveryRequestIsWaitedFor) {
+    const std::string body = RandomBytes(kLen, 37);
+    HostileServer server(body);
+    server.SetScript([](const HostileRequest& r) {
+        return r.number > 0 ? HostileAnswer{.delayMs = 4500} : HostileAnswer{};
+    });
+    DownloadHarness h;
+    h.Start(server.Url());
+    ExpectExactWithFullSegments(h, body);
+}
+
+TEST(HostileAnswers, ResumeWithoutValidatorsComparesWhatIsOnDisk) {
+    const std::string v1 = RandomBytes(kLen, 35);
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed on the server" : "unchanged");
+        HostileServer server(v1, "", "");
+        server.SetScript([](const HostileRequest& r) {
+            return r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+        });
+        DownloadHarness h;
+        h.Start(server.Url());
+        ASSERT_TRUE(h.WaitReceived(MiB / 2));
+        h.Pause();
+        ASSERT_EQ(h.WaitDone(), 204);
+        const bool warned = std::any_of(
+            h.listener.displays.begin(), h.listener.displays.end(),
+            [](const std::string& m) { return m.find("no validator") != std::string::npos; });
+        EXPECT_TRUE(warned);
+        const std::string before = ReadFile(h.Output());
+        server.SetScript({});
+        std::string v2 = v1;
+        v2[kLen / 2] ^= 1;  // one byte differs: only the middle sample sees it
+        for (size_t i = 0; i < v2.size(); i += 4096) v2[i] ^= 1;
+        if (changed) server.SetBody(v2, "", "");
+        h.Resume();
+        if (changed) {
+            ASSERT_EQ(h.WaitDone(), 412);
+            EXPECT_NE(h.listener.done->second.find("changed"), std::string::npos);
+            EXPECT_EQ(ReadFile(h.Output()), before);
+        } else {
+            ASSERT_EQ(h.WaitDone(), 200);
+            EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(v1));
+        }
+    }
+}
+
+TEST(HostileAnswers, PauseBeforeTheLengthIsKnownLeavesNothingToResume) {
+    HostileServer server(RandomBytes(MiB, 36));
+    server.SetScript([](const HostileRequest&) { return HostileAnswer{.delayMs = 120000}; });
+    DownloadHarness h;
+    h.Start(server.Url());
+    h.Pause();
+    int code = h.WaitDone();
+    EXPECT_NE(code, 204);
+    EXPECT_NE(code, 200);
+    EXPECT_NE(h.listener.done->second.find("nothing to resume"), std::string::npos)
+        << h.listener.done->second;
+    EXPECT_FALSE(std::filesystem::exists(h.State()));
+}
