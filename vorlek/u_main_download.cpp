@@ -239,6 +239,8 @@ void TfrmMain::OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) {
     MPBar->AddSegment(s, span, pos, Qt::blue);
 }
 
+void TfrmMain::OnProgressSetSpan(int index, int64_t span) { MPBar->SetSpan(index, span); }
+
 void TfrmMain::OnProgressSetPosition(int index, int64_t position) {
     MPBar->SetPosition(index, position);
 }

@@ -10,6 +10,7 @@
 
 #include "dialogs.h"
 #include "download_drives.h"
+#include "multi_progress_bar.h"
 #include "percent_gauge.h"
 #include "program_icon.h"
 #include "temp_dir.h"
@@ -105,4 +106,23 @@ TEST(Widgets, DriveDIsTheDesktopsDownloadFolder) {
     if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
     EXPECT_EQ(drives.Root('D'), home / "下载");
     EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{(home / "下载").string()});
+}
+
+// A cut part's segment shrinks and the piece cut off arrives as a segment of its own: once
+// every byte is in, the whole bar is filled, with no gap and nothing counted twice.
+TEST(Widgets, TheSegmentBarCoversTheFileOnceAfterACut) {
+    app::MultiProgressBar bar(nullptr);
+    bar.resize(200, 4);
+    bar.AddSegment(0, 100, 0, Qt::blue);
+    bar.AddSegment(100, 100, 100, Qt::blue);
+    bar.SetSpan(0, 50);                    // part 0 now ends at byte 49 ...
+    bar.AddSegment(50, 50, 50, Qt::blue);  // ... and a free connection takes 50-99
+    bar.SetPosition(0, 50);
+    bar.SetPosition(1, 200);
+    bar.SetPosition(2, 100);
+    const QImage image = bar.grab().toImage();
+    int white = 0;
+    for (int x = 0; x < image.width(); ++x) white += QColor(image.pixel(x, 2)) == QColor(Qt::white);
+    EXPECT_EQ(white, 0);
+    EXPECT_THROW(bar.SetSpan(3, 1), std::out_of_range);
 }
