@@ -1,6 +1,7 @@
 #include "log_file.h"
 
 #include <QDateTime>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -37,6 +38,24 @@ bool FollowsScheme(const std::string& text, size_t at) {
     bool letter = false;
     for (size_t i = at; i > 0 && IsSchemeChar(text[i - 1]); --i) letter = IsLetter(text[i - 1]);
     return letter;
+}
+
+// Control characters written as "\x1B": a lone CR or a terminal sequence in a server's text
+// would otherwise pass for a line of the log's own, or act on the terminal that shows it.
+std::string Printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -87,7 +106,7 @@ void LogFile::Append(const std::string& text) {
         size_t end = clean.find('\n', from);
         std::string line = clean.substr(from, end == std::string::npos ? end : end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines += stamp + "  " + line + "\n";
+        lines += stamp + "  " + Printable(line) + "\n";
         from = end == std::string::npos ? end : end + 1;
     } while (from != std::string::npos);
 

@@ -72,8 +72,11 @@ TEST(LogFile, AppendsStampedLinesAndMakesItsFolder) {
     }
     LogFile again(path);  // a later run appends
     again.Append("两行\r\n第二行");
+    // A server's text cannot start a line of its own or act on the terminal showing the log.
+    again.Append("404 Not\rFound\x1b[2J\x7f\tend");
     const auto lines = Lines(path);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(Unstamped(lines[4]), "404 Not\\x0DFound\\x1B[2J\\x7F\tend");
     EXPECT_EQ(Unstamped(lines[0]), "DisplayMemo");
     EXPECT_EQ(Unstamped(lines[1]), "Finished, error #204 Transfert paused");
     EXPECT_EQ(Unstamped(lines[2]), "两行");
