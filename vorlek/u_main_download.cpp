@@ -174,6 +174,11 @@ void TfrmMain::btnStopClick() {
     pausing_ = MPHttp->Running();
     if (!MPHttp->StateFileName.empty()) MPHttp->Pause();
     FreeFileStream();
+    // Nothing ran (a start whose first request failed, a resume that could not begin) and no
+    // earlier pause saved a state: 继续 would have nothing to continue from.
+    std::error_code ec;
+    if (!pausing_ && !std::filesystem::is_regular_file(MPHttp->StateFileName, ec))
+        return PauseEnded(0);
     cmb_selSys->setEnabled(true);
     btnStop->setEnabled(false);
     btnStart->setEnabled(true);

@@ -160,6 +160,25 @@ TEST(ErrorPaths, APauseThatCannotSaveItsStateSaysSo) {
     EXPECT_EQ(h.Record("url"), "");
 }
 
+// A new download whose first request failed leaves the running layout with nothing running;
+// its pause has no state to continue from, so it must not offer 继续.
+TEST(ErrorPaths, APauseAfterAFailedStartSaysThereIsNothingToContinue) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(MiB, 58)}});
+    h.server.AddFault("/img/A", {.times = 2});  // both size probes pass
+    h.server.AddFault("/img/A", {.status = 503, .times = 1});
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("#503"); }));
+    ASSERT_TRUE(w.btnStop->isEnabled());
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    ASSERT_EQ(h.dialogs.shown.size(), 1u);
+    EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
+    EXPECT_EQ(h.dialogs.shown[0].text, app::NothingToContinueText());
+    ExpectIdle(w);
+    EXPECT_EQ(h.Record("url"), "");  // nothing is offered at the next start either
+}
+
 TEST(ErrorPaths, AMissingInstallerKeepsInstallOffAndIsNamed) {
     WindowHarness h;
     h.Images({{"A", RandomBytes(1000, 56)}});
