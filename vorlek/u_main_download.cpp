@@ -66,7 +66,9 @@ void TfrmMain::btn_downClick() {
         const std::filesystem::path dir = t.folder;
         if (!t.partialName.empty()) std::filesystem::remove(dir / t.partialName, ec);
         if (!t.stateName.empty()) std::filesystem::remove(dir / t.stateName, ec);
-        // The old transfer is gone: a refusal from here on leaves the idle layout.
+        // The old transfer is gone: a refusal from here on leaves the idle layout, and the
+        // record no longer offers its files.
+        FDownIni->ClearTransfer();
         EnterIdleLayout();
         before = CurrentLayout();
     }

@@ -179,6 +179,36 @@ TEST(ErrorPaths, APauseAfterAFailedStartSaysThereIsNothingToContinue) {
     EXPECT_EQ(h.Record("url"), "");  // nothing is offered at the next start either
 }
 
+// After a failed resume, 下载 and Yes delete the transfer's files; when the new download is
+// then refused, the record must not go on offering the files that are gone.
+TEST(ErrorPaths, ARefusalAfterRedownloadYesOffersNoDeletedTransfer) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(4 * MiB, 59)}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+        h.Close();
+    }
+    h.server.ClearFaults();
+    h.server.Serve("/img/A", RandomBytes(4 * MiB, 60));  // changed: the resume fails
+    auto& w = h.Open();
+    QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));
+    ASSERT_TRUE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
+    h.server.AddFault("/img/A", {.status = 404});
+    h.dialogs.answers = {true};
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    EXPECT_EQ(h.dialogs.shown.back().text, "该系统对应的网址不存在！");
+    EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
+    ExpectIdle(w);
+    EXPECT_EQ(h.Record("url"), "");
+    w.cmb_selSys->setCurrentIndex(-1);
+    w.cmb_selSys->setCurrentIndex(0);
+    EXPECT_FALSE(w.btnContinue->isEnabled()) << "续传 of files that were deleted";
+}
+
 TEST(ErrorPaths, AMissingInstallerKeepsInstallOffAndIsNamed) {
     WindowHarness h;
     h.Images({{"A", RandomBytes(1000, 56)}});
