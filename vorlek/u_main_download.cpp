@@ -145,6 +145,7 @@ void TfrmMain::StartDownload() {
     MPHttp->PartCount = kPartCount;
     fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
+    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         MPHttp->Start();
         FDownloading = true;
@@ -196,6 +197,7 @@ void TfrmMain::btnStartClick() {
     fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
+    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         MPHttp->Resume();
         FDownloading = true;
@@ -230,6 +232,7 @@ void TfrmMain::ResumeFromRecord() {
     fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
+    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         MPHttp->Resume();
         FDownloading = true;

@@ -2,6 +2,7 @@
 // nothing to continue, a missing installer, and a window destroyed while its transfer runs.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include "ini_file.h"
@@ -207,6 +208,26 @@ TEST(ErrorPaths, ARefusalAfterRedownloadYesOffersNoDeletedTransfer) {
     w.cmb_selSys->setCurrentIndex(-1);
     w.cmb_selSys->setCurrentIndex(0);
     EXPECT_FALSE(w.btnContinue->isEnabled()) << "续传 of files that were deleted";
+}
+
+// 继续 pressed before the pause's end arrived: that end is dropped as stale, and a failure
+// of the continued transfer is a failure, not a pause that could not save.
+TEST(ErrorPaths, AFailureAfterAQuickContinueIsNoFailedPause) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(4 * MiB, 61)}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    h.server.Serve("/img/A", RandomBytes(4 * MiB, 62));  // changed: the continue fails
+    QTest::mouseClick(w.btnStart, Qt::LeftButton);       // no event handled in between
+    const QRegularExpression failed(QStringLiteral("Finished, error #(?!204)"));
+    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains(failed); }));
+    QCoreApplication::processEvents();
+    for (const auto& b : h.dialogs.shown)
+        EXPECT_NE(b.text, app::PauseNotSavedText(h.WorkDir() / "windows.gho.Status"));
+    EXPECT_EQ(h.Record("url"), h.server.Url("/img/A")) << "the transfer stays on record";
 }
 
 TEST(ErrorPaths, AMissingInstallerKeepsInstallOffAndIsNamed) {
