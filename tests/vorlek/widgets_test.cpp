@@ -92,20 +92,25 @@ TEST(Widgets, BothProgramsHaveAnIcon) {
 }
 
 TEST(Widgets, DriveDIsTheDesktopsDownloadFolder) {
-    TempDir home;
-    std::filesystem::create_directories(home / ".config");
-    WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
-    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
-                     oldDrives = qgetenv("VORLEK_DRIVES");
-    qputenv("HOME", home.path().c_str());
-    qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
-    qunsetenv("VORLEK_DRIVES");
-    const platform::Drives drives = app::DownloadDrives();
-    qputenv("HOME", oldHome);
-    oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
-    if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
-    EXPECT_EQ(drives.Root('D'), home / "下载");
-    EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{(home / "下载").string()});
+    // A folder name is the user's: it may hold the ";" and "=" of the drive map.
+    for (const char* name : {"下载", "下;载", "dl;E=/tmp"}) {
+        SCOPED_TRACE(name);
+        TempDir home;
+        std::filesystem::create_directories(home / ".config");
+        WriteFile(home / ".config" / "user-dirs.dirs",
+                  std::string("XDG_DOWNLOAD_DIR=\"$HOME/") + name + "\"\n");
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
+                         oldDrives = qgetenv("VORLEK_DRIVES");
+        qputenv("HOME", home.path().c_str());
+        qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+        qunsetenv("VORLEK_DRIVES");
+        const platform::Drives drives = app::DownloadDrives();
+        qputenv("HOME", oldHome);
+        oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+        if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
+        EXPECT_EQ(drives.Root('D'), home / name);
+        EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{(home / name).string()});
+    }
 }
 
 // A cut part's segment shrinks and the piece cut off arrives as a segment of its own: once
