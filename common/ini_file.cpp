@@ -45,6 +45,10 @@ void IniFile::WriteValues(std::string_view section,
         // Refused before anything is written: such a value would change the file's structure
         // or read back as something else.
         std::string problem = ini::WriteProblem(section, key, v);
+        if (problem.empty() && text::SystemToUtf8(v) != value)
+            problem = "the value of [" + std::string(section) + "] " + key +
+                      " is no text the system code page can hold (malformed UTF-8 or a "
+                      "character outside the code page)";
         if (!problem.empty()) throw FileError("write", path_, problem);
         encoded.emplace_back(key, std::move(v));
     }

@@ -27,7 +27,8 @@ class IniFile {
 
     /// Sets the value, creating file and section when missing; throws FileError on failure, and
     /// also, writing nothing, for a name or value that would not read back as written (a line
-    /// break or NUL, blanks at either end, a "=" in a key).
+    /// break or NUL, blanks at either end, a "=" in a key, text the system code page cannot
+    /// hold).
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     /// Sets several values in one atomic write, in the given order; refuses all when one cannot
     /// be written.

@@ -5,6 +5,7 @@
 #include "decimal.h"
 #include "http_client.h"
 #include "ini_file.h"
+#include "text_codec.h"
 
 namespace vorlek {
 
@@ -16,12 +17,14 @@ pugi::xml_node CatalogueRoot(Document& doc) { return FindElement(doc, "downs", t
 
 namespace {
 
-// set.ini holds one line per value, with the blanks around it dropped on reading: a version
-// that does not survive that would differ from the manifest after every update, and each
-// start would fetch the update again.
+// set.ini holds one line per value in the system code page, with the blanks around it
+// dropped on reading: a version that does not survive that (a character reference to a
+// surrogate gives malformed UTF-8) would differ from the manifest after every update, and
+// each start would fetch the update again.
 bool Recordable(const std::string& version) {
     for (char c : version)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (text::SystemToUtf8(text::Utf8ToSystem(version)) != version) return false;
     return version.empty() || (version.front() != ' ' && version.back() != ' ');
 }
 
@@ -31,7 +34,8 @@ std::string ManifestVersion(Document& manifest) {
     std::string version = ReadValue(ManifestRoot(manifest), "version");
     if (!Recordable(version))
         throw UnusableManifest(
-            "the update manifest's version holds a control character or blanks at either end");
+            "the update manifest's version holds a control character, text the system code page "
+            "cannot hold, or blanks at either end");
     return version;
 }
 

@@ -1,8 +1,22 @@
 #include "part_request.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vorlek::engine {
+namespace {
+
+// The socket is made here so that running out of descriptors is known for certain: libcurl
+// reports it as a failed connect, and by the time the part is looked at another connection
+// may have freed a descriptor.
+curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* a) {
+    const curl_socket_t fd = socket(a->family, a->socktype, a->protocol);
+    if (fd == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
+        static_cast<Part*>(clientp)->outOfDescriptors = true;
+    return fd;
+}
+
+}  // namespace
 
 void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) {
     p.ask = ask;
@@ -12,6 +26,7 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     p.refusal.clear();
     p.progressed = p.cut = false;
     p.sample.clear();
+    p.outOfDescriptors = false;
     p.askedAt = p.firstByteAt = p.lastByteAt = Clock::now();
     p.askedPos = p.Pos();
 
@@ -36,6 +51,8 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &p);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &p);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &p);
     if (ask.first >= 0) {
         const std::string range =
             std::to_string(ask.first) + "-" + (ask.last >= 0 ? std::to_string(ask.last) : "");

@@ -79,7 +79,8 @@ void TransferLoop::Impl::TooManyFiles() {
 
 void TransferLoop::Impl::ProbeDone(CURLcode rc) {
     if (!probe) return;  // it carries on as part 0
-    if (rc == CURLE_COULDNT_CONNECT && !file->CanOpenAnother()) return TooManyFiles();
+    if (rc == CURLE_COULDNT_CONNECT && (probe->outOfDescriptors || !file->CanOpenAnother()))
+        return TooManyFiles();
     if (!probe->judged && probe->head.status && !fatal) Judge(probe.get());
     const int sockErr = RequestError(probe->easy, rc);
     const long status = probe->head.status;
@@ -133,7 +134,8 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     int code =
         p->head.status && !accepted ? static_cast<int>(p->head.status) : RequestError(p->easy, rc);
     const std::string why = Describe(p, rc);
-    const bool tooManyFiles = rc == CURLE_COULDNT_CONNECT && !file->CanOpenAnother();
+    const bool tooManyFiles =
+        rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother());
     CloseRequest(multi, *p);
     TransferMeter::MeasureRequest(*p);
     if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, code, why);

@@ -1,9 +1,9 @@
 #include "log_file.h"
 
 #include <QDateTime>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 namespace vorlek {
 
@@ -13,14 +13,74 @@ std::filesystem::path LogFolder() {
     if (state && *state && std::filesystem::path(state).is_absolute())
         return std::filesystem::path(state) / "vorlek";
     const char* home = std::getenv("HOME");
-    std::filesystem::path base =
-        home && *home ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
+    if (home && *home) return std::filesystem::path(home) / ".local" / "state" / "vorlek";
+    // Called before anything else in main: a TMPDIR that does not exist must not end the
+    // program there.
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
     return base / ".local" / "state" / "vorlek";
 }
 
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSchemeChar(char c) {
+    return IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+}
+bool EndsAuthority(char c) {
+    return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+           c == '\v' || c == '\f';
+}
+
+// Whether "://" at `at` follows a scheme: a letter, then letters, digits, "+", "." or "-".
+bool FollowsScheme(const std::string& text, size_t at) {
+    bool letter = false;
+    for (size_t i = at; i > 0 && IsSchemeChar(text[i - 1]); --i) letter = IsLetter(text[i - 1]);
+    return letter;
+}
+
+// Control characters written as "\x1B": a lone CR or a terminal sequence in a server's text
+// would otherwise pass for a line of the log's own, or act on the terminal that shows it.
+std::string Printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// One pass over the text: lines come from servers and can be long, and a backtracking regex
+// needs stack in proportion to a line's length.
 std::string WithoutCredentials(const std::string& text) {
-    static const std::regex userinfo(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/\s@]*@)");
-    return std::regex_replace(text, userinfo, "$1***@");
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at)) {
+        const size_t host = at + 3;
+        size_t end = host;
+        while (end < text.size() && !EndsAuthority(text[end])) ++end;
+        const size_t atSign = text.rfind('@', end == host ? host : end - 1);
+        if (FollowsScheme(text, at) && atSign != std::string::npos && atSign >= host &&
+            atSign < end) {
+            out.append(text, copied, host - copied);
+            out += "***";
+            copied = atSign;
+        }
+        at = end;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 LogFile::LogFile(std::filesystem::path path, uint64_t maxBytes)
@@ -46,7 +106,7 @@ void LogFile::Append(const std::string& text) {
         size_t end = clean.find('\n', from);
         std::string line = clean.substr(from, end == std::string::npos ? end : end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines += stamp + "  " + line + "\n";
+        lines += stamp + "  " + Printable(line) + "\n";
         from = end == std::string::npos ? end : end + 1;
     } while (from != std::string::npos);
 

@@ -25,7 +25,8 @@ class LogFile {
     /// a new file is started.
     explicit LogFile(std::filesystem::path path, uint64_t maxBytes = kDefaultMaxBytes);
 
-    /// Writes "yyyy-MM-dd HH:mm:ss.zzz  " + each line of `text`. Never throws: a log that
+    /// Writes "yyyy-MM-dd HH:mm:ss.zzz  " + each line of `text`, control characters other
+    /// than the tab as "\x1B". Never throws: a log that
     /// cannot be written must not stop the program. Callable from any thread.
     void Append(const std::string& text);
 

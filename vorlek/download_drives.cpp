@@ -10,8 +10,11 @@ namespace vorlek::app {
 platform::Drives DownloadDrives() {
     const std::string map = settings::Drives();
     if (!map.empty() || platform::SystemHasDriveLetters()) return platform::Drives(map);
+    // The folder goes in whole: a user's folder name may hold the map's ";" and "=".
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return platform::Drives("D=" + downloads.toStdString());  // toStdString gives UTF-8
+    if (downloads.isEmpty()) return platform::Drives(std::map<char, std::filesystem::path>{});
+    return platform::Drives(
+        std::map<char, std::filesystem::path>{{'D', PathFromUtf8(downloads.toStdString())}});
 }
 
 std::vector<std::string> MappedFolders(const platform::Drives& drives) {

@@ -26,6 +26,14 @@ void MultiProgressBar::SetPosition(int index, int64_t position) {
     update();
 }
 
+void MultiProgressBar::SetSpan(int index, int64_t span) {
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("MultiProgressBar.SetSpan: Index out of range");
+    total_ += span - segments_[index].span;
+    segments_[index].span = span;
+    update();
+}
+
 void MultiProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);

@@ -18,6 +18,9 @@ class MultiProgressBar : public QWidget {
     int AddSegment(int64_t startOffset, int64_t span, int64_t initPos, QColor colour);
     /// Throws std::out_of_range("MultiProgressBar.SetPosition: Index out of range").
     void SetPosition(int index, int64_t position);
+    /// A part was cut: its segment now covers `span` bytes, so that the segments together
+    /// still cover the file once. Throws std::out_of_range like SetPosition.
+    void SetSpan(int index, int64_t span);
     int Count() const { return static_cast<int>(segments_.size()); }
 
   protected:

@@ -47,6 +47,10 @@ void TransferWatch::OnProgressAddSegment(int64_t startOffset, int64_t span, int6
     window_.OnProgressAddSegment(startOffset, span, initPos);
 }
 
+void TransferWatch::OnProgressSetSpan(int index, int64_t span) {
+    window_.OnProgressSetSpan(index, span);
+}
+
 void TransferWatch::OnProgressSetPosition(int index, int64_t position) {
     Running();
     window_.OnProgressSetPosition(index, position);

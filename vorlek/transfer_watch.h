@@ -26,6 +26,7 @@ class TransferWatch : public engine::DownloadListener {
     void OnDisplay(const std::string& msg) override;
     void OnShowStats() override;
     void OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) override;
+    void OnProgressSetSpan(int index, int64_t span) override;
     void OnProgressSetPosition(int index, int64_t position) override;
     void OnRequestDone(int errorCode, const std::string& reason) override;
 

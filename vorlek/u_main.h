@@ -181,6 +181,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void OnDisplay(const std::string& msg) override { AddLogLine(msg); }
     void OnShowStats() override { MPHttpShowStats(); }
     void OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) override;
+    void OnProgressSetSpan(int index, int64_t span) override;
     void OnProgressSetPosition(int index, int64_t position) override;
     void OnRequestDone(int code, const std::string& reason) override {
         MPHttpRequestDone(code, reason);

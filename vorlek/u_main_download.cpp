@@ -66,7 +66,9 @@ void TfrmMain::btn_downClick() {
         const std::filesystem::path dir = t.folder;
         if (!t.partialName.empty()) std::filesystem::remove(dir / t.partialName, ec);
         if (!t.stateName.empty()) std::filesystem::remove(dir / t.stateName, ec);
-        // The old transfer is gone: a refusal from here on leaves the idle layout.
+        // The old transfer is gone: a refusal from here on leaves the idle layout, and the
+        // record no longer offers its files.
+        FDownIni->ClearTransfer();
         EnterIdleLayout();
         before = CurrentLayout();
     }
@@ -143,6 +145,7 @@ void TfrmMain::StartDownload() {
     MPHttp->PartCount = kPartCount;
     fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
+    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         MPHttp->Start();
         FDownloading = true;
@@ -174,6 +177,11 @@ void TfrmMain::btnStopClick() {
     pausing_ = MPHttp->Running();
     if (!MPHttp->StateFileName.empty()) MPHttp->Pause();
     FreeFileStream();
+    // Nothing ran (a start whose first request failed, a resume that could not begin) and no
+    // earlier pause saved a state: 继续 would have nothing to continue from.
+    std::error_code ec;
+    if (!pausing_ && !std::filesystem::is_regular_file(MPHttp->StateFileName, ec))
+        return PauseEnded(0);
     cmb_selSys->setEnabled(true);
     btnStop->setEnabled(false);
     btnStart->setEnabled(true);
@@ -189,6 +197,7 @@ void TfrmMain::btnStartClick() {
     fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
+    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         MPHttp->Resume();
         FDownloading = true;
@@ -223,6 +232,7 @@ void TfrmMain::ResumeFromRecord() {
     fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
+    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         MPHttp->Resume();
         FDownloading = true;
@@ -238,6 +248,8 @@ void TfrmMain::ResumeFromRecord() {
 void TfrmMain::OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) {
     MPBar->AddSegment(s, span, pos, Qt::blue);
 }
+
+void TfrmMain::OnProgressSetSpan(int index, int64_t span) { MPBar->SetSpan(index, span); }
 
 void TfrmMain::OnProgressSetPosition(int index, int64_t position) {
     MPBar->SetPosition(index, position);

@@ -14,6 +14,8 @@ class Drives {
   public:
     /// Parses a map such as "D=/srv/a;E=/mnt/b"; an empty map gives the platform default.
     explicit Drives(const std::string& map);
+    /// The given letters and roots as they are (a root may hold ";" or "=").
+    explicit Drives(std::map<char, std::filesystem::path> roots) : roots_(std::move(roots)) {}
     /// From the VORLEK_DRIVES setting.
     static Drives FromSettings();
 

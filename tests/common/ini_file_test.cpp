@@ -62,6 +62,9 @@ TEST(IniFile, HostileNamesAndValuesAreRefusedOrReadBackExactly) {
         {"up]date", "k", "1", false},
         {"up\ndate", "k", "1", false},
         {"", "k", "1", false},
+        {"update", "version", "2.0\xED\xA0\x80", false},      // a surrogate: no UTF-8
+        {"update", "version", "2.0\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"update", "version", "2.0\xC0\xAE", false},          // overlong
         {"update", "version", "2.0", true},
         {"update", "version", "", true},
         {"update", "version", "a=b", true},

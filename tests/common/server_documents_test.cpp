@@ -60,6 +60,8 @@ TEST(Manifest, VersionThatSetIniCannotHoldIsUnusable) {
         {R"(<files version="2.0&#9;"/>)", nullptr},
         {R"(<files version=" 2.0"/>)", nullptr},
         {R"(<files version="2.0 "/>)", nullptr},
+        {R"(<files version="2.0&#xD800;"/>)", nullptr},  // parsed to malformed UTF-8
+        {R"(<files version="2.0&#x110000;"/>)", nullptr},
         {R"(<files version="V 2.0 测试版"/>)", "V 2.0 测试版"},
         {R"(<files version="2.0"/>)", "2.0"},
         {"<files/>", ""},

@@ -72,8 +72,11 @@ TEST(LogFile, AppendsStampedLinesAndMakesItsFolder) {
     }
     LogFile again(path);  // a later run appends
     again.Append("两行\r\n第二行");
+    // A server's text cannot start a line of its own or act on the terminal showing the log.
+    again.Append("404 Not\rFound\x1b[2J\x7f\tend");
     const auto lines = Lines(path);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(Unstamped(lines[4]), "404 Not\\x0DFound\\x1B[2J\\x7F\tend");
     EXPECT_EQ(Unstamped(lines[0]), "DisplayMemo");
     EXPECT_EQ(Unstamped(lines[1]), "Finished, error #204 Transfert paused");
     EXPECT_EQ(Unstamped(lines[2]), "两行");
@@ -118,6 +121,12 @@ TEST(LogFile, KeepsNoCredentials) {
         {"ftp://u@h/x and https://a:b@c:8080/y?z=1", "ftp://***@h/x and https://***@c:8080/y?z=1"},
         {"http://host/path@v2", "http://host/path@v2"},  // "@" after the host is no credential
         {"mail me@example.com", "mail me@example.com"},
+        // A password holding an unescaped "@": everything up to the host's "@" goes.
+        {"http://user:p@ss@host/x", "http://***@host/x"},
+        {"see http://host?to=a@b", "see http://host?to=a@b"},  // a query is no user part
+        {"svn+ssh://me@host", "svn+ssh://***@host"},
+        {"1://a@b", "1://a@b"},  // a scheme begins with a letter
+        {"x-1://a@b", "x-1://***@b"},
     };
     for (const auto& c : cases) EXPECT_EQ(WithoutCredentials(c.in), c.out) << c.in;
 
@@ -127,16 +136,41 @@ TEST(LogFile, KeepsNoCredentials) {
     EXPECT_EQ(ReadFile(dir / "vorlek.log").find("hunter2"), std::string::npos);
 }
 
+// Lines carry what servers send (a published version, a reason phrase, an address from the
+// catalogue): a long one must be logged like any other, not take the program down.
+TEST(LogFile, LogsAServersLongLine) {
+    const std::string letters(1 << 20, 'a');
+    const std::string longAddress = "http://" + std::string(1 << 20, 'h') + "/x";
+    EXPECT_EQ(WithoutCredentials(letters), letters);
+    EXPECT_EQ(WithoutCredentials(longAddress), longAddress);
+    EXPECT_EQ(WithoutCredentials("http://u:" + letters + "@host/x"), "http://***@host/x");
+
+    TempDir dir;
+    LogFile log(dir / "update.log", 4u << 20);
+    log.Append("Checked: published \"" + letters + "\"");
+    ASSERT_EQ(Lines(dir / "update.log").size(), 1u);
+    EXPECT_EQ(Unstamped(Lines(dir / "update.log")[0]), "Checked: published \"" + letters + "\"");
+}
+
 TEST(LogFile, FolderFollowsTheStateHome) {
     {
         ScopedEnv state("XDG_STATE_HOME", "/srv/state");
         EXPECT_EQ(LogFolder(), std::filesystem::path("/srv/state/vorlek"));
     }
-    ScopedEnv home("HOME", "/home/someone");
-    for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/state"}) {
-        ScopedEnv state("XDG_STATE_HOME", ignored);
-        EXPECT_EQ(LogFolder(), std::filesystem::path("/home/someone/.local/state/vorlek"));
+    {
+        ScopedEnv home("HOME", "/home/someone");
+        for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/state"}) {
+            ScopedEnv state("XDG_STATE_HOME", ignored);
+            EXPECT_EQ(LogFolder(), std::filesystem::path("/home/someone/.local/state/vorlek"));
+        }
     }
+    // No home and a temporary folder that does not exist: still a folder, no exception.
+    ScopedEnv noState("XDG_STATE_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
+    ScopedEnv badTemp("TMPDIR", "/nonexistent/tmp");
+    std::filesystem::path folder;
+    EXPECT_NO_THROW(folder = LogFolder());
+    EXPECT_EQ(folder.filename(), "vorlek");
 }
 
 TEST(LoggedDialogs, LogsEveryBoxAndNamesTheLogUnderFailures) {

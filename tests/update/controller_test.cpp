@@ -127,7 +127,8 @@ TEST(Updater, FailedCheckShowsTheErrorThenStartsTheMainProgram) {
 // A version that set.ini could not hold as written would be fetched again at every start: such a
 // manifest is as unusable as one that does not parse.
 TEST(Updater, VersionThatCannotBeRecordedIsAFailedCheck) {
-    for (const char* version : {"2.0&#10;[other]&#10;k=evil", "2.0&#13;", " 2.0"}) {
+    for (const char* version :
+         {"2.0&#10;[other]&#10;k=evil", "2.0&#13;", " 2.0", "2.0&#xD800;", "2.0&#x110000;"}) {
         SCOPED_TRACE(version);
         Updater u;
         u.Installed("1.0");

@@ -51,8 +51,10 @@ TEST(UpdateProgram, UpdatesAgainstTheCatalogueServerAndStartsTheMainProgram) {
     std::filesystem::permissions(program / "update", std::filesystem::perms::owner_all);
     std::filesystem::create_directory(program / "tmp");
     IniFile(program / "set.ini").WriteString("update", "version", "2.0");
+    // The log goes to a state folder of the test's, not the user's.
     std::map<std::string, std::string> env{{"VORLEK_SERVER", base},
-                                           {"QT_QPA_PLATFORM", "offscreen"}};
+                                           {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"XDG_STATE_HOME", (root / "state").string()}};
 
     ChildProcess first({(program / "update").string()}, env, root.path().string());
     ASSERT_EQ(first.Wait(std::chrono::seconds(60)), 0);
@@ -60,6 +62,9 @@ TEST(UpdateProgram, UpdatesAgainstTheCatalogueServerAndStartsTheMainProgram) {
     EXPECT_EQ(ReadFile(program / "data" / "data.txt"), "new data\n");
     EXPECT_EQ(ReadFile(program / "help.txt"), "帮助\n");
     EXPECT_EQ(IniFile(program / "set.ini").ReadString("update", "version"), "3.0");
+    EXPECT_NE(
+        ReadFile(root / "state" / "vorlek" / "update.log").find("installed version is now \"3.0\""),
+        std::string::npos);
 
     // Up to date now: the second run only starts the main program.
     std::filesystem::remove(program / "help.txt");

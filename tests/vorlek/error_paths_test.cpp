@@ -2,6 +2,7 @@
 // nothing to continue, a missing installer, and a window destroyed while its transfer runs.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include "ini_file.h"
@@ -158,6 +159,75 @@ TEST(ErrorPaths, APauseThatCannotSaveItsStateSaysSo) {
     EXPECT_EQ(h.dialogs.shown[0].text, app::PauseNotSavedText(state));
     ExpectIdle(w);
     EXPECT_EQ(h.Record("url"), "");
+}
+
+// A new download whose first request failed leaves the running layout with nothing running;
+// its pause has no state to continue from, so it must not offer 继续.
+TEST(ErrorPaths, APauseAfterAFailedStartSaysThereIsNothingToContinue) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(MiB, 58)}});
+    h.server.AddFault("/img/A", {.times = 2});  // both size probes pass
+    h.server.AddFault("/img/A", {.status = 503, .times = 1});
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("#503"); }));
+    ASSERT_TRUE(w.btnStop->isEnabled());
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    ASSERT_EQ(h.dialogs.shown.size(), 1u);
+    EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
+    EXPECT_EQ(h.dialogs.shown[0].text, app::NothingToContinueText());
+    ExpectIdle(w);
+    EXPECT_EQ(h.Record("url"), "");  // nothing is offered at the next start either
+}
+
+// After a failed resume, 下载 and Yes delete the transfer's files; when the new download is
+// then refused, the record must not go on offering the files that are gone.
+TEST(ErrorPaths, ARefusalAfterRedownloadYesOffersNoDeletedTransfer) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(4 * MiB, 59)}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+        h.Close();
+    }
+    h.server.ClearFaults();
+    h.server.Serve("/img/A", RandomBytes(4 * MiB, 60));  // changed: the resume fails
+    auto& w = h.Open();
+    QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));
+    ASSERT_TRUE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
+    h.server.AddFault("/img/A", {.status = 404});
+    h.dialogs.answers = {true};
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    EXPECT_EQ(h.dialogs.shown.back().text, "该系统对应的网址不存在！");
+    EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
+    ExpectIdle(w);
+    EXPECT_EQ(h.Record("url"), "");
+    w.cmb_selSys->setCurrentIndex(-1);
+    w.cmb_selSys->setCurrentIndex(0);
+    EXPECT_FALSE(w.btnContinue->isEnabled()) << "续传 of files that were deleted";
+}
+
+// 继续 pressed before the pause's end arrived: that end is dropped as stale, and a failure
+// of the continued transfer is a failure, not a pause that could not save.
+TEST(ErrorPaths, AFailureAfterAQuickContinueIsNoFailedPause) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(4 * MiB, 61)}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    auto& w = h.Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    h.server.Serve("/img/A", RandomBytes(4 * MiB, 62));  // changed: the continue fails
+    QTest::mouseClick(w.btnStart, Qt::LeftButton);       // no event handled in between
+    const QRegularExpression failed(QStringLiteral("Finished, error #(?!204)"));
+    ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains(failed); }));
+    QCoreApplication::processEvents();
+    for (const auto& b : h.dialogs.shown)
+        EXPECT_NE(b.text, app::PauseNotSavedText(h.WorkDir() / "windows.gho.Status"));
+    EXPECT_EQ(h.Record("url"), h.server.Url("/img/A")) << "the transfer stays on record";
 }
 
 TEST(ErrorPaths, AMissingInstallerKeepsInstallOffAndIsNamed) {

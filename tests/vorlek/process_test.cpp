@@ -31,13 +31,18 @@ TEST(VorlekProcess, DifferentVersionsStartTheUpdaterAndEnd) {
     WriteFile(cwd / "update",
               "#!/bin/sh\necho planted >> \"" + (program / "ran.txt").string() + "\"\n");
     std::filesystem::permissions(cwd / "update", std::filesystem::perms::owner_all);
+    // The log goes to a state folder of the test's, not the user's.
     ChildProcess p({(program / "vorlek").string()},
-                   {{"VORLEK_SERVER", server.Url("")}, {"QT_QPA_PLATFORM", "offscreen"}},
+                   {{"VORLEK_SERVER", server.Url("")},
+                    {"QT_QPA_PLATFORM", "offscreen"},
+                    {"XDG_STATE_HOME", (cwd / "state").string()}},
                    cwd.path().string());
     ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0);
     for (int i = 0; i < 100 && !std::filesystem::exists(program / "ran.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(program / "ran.txt"), "updater\n");
+    EXPECT_NE(ReadFile(cwd / "state" / "vorlek" / "vorlek.log").find("vorlek started"),
+              std::string::npos);
 }
 
 TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
@@ -55,7 +60,8 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
         .save(QString::fromStdString((program / "background.jpg").string()), "JPG");
     WriteFile(program / "set.ini", "[update]\nversion=1.0\n");
     std::map<std::string, std::string> env{{"VORLEK_SERVER", server.Url("")},
-                                           {"VORLEK_DRIVES", "D=" + drive.path().string()}};
+                                           {"VORLEK_DRIVES", "D=" + drive.path().string()},
+                                           {"XDG_STATE_HOME", (drive / "state").string()}};
     const auto state = drive / "kembra" / "tempsoft" / "windows.gho.Status";
     {
         ChildProcess first(

@@ -10,6 +10,7 @@
 
 #include "dialogs.h"
 #include "download_drives.h"
+#include "multi_progress_bar.h"
 #include "paths.h"
 #include "percent_gauge.h"
 #include "program_icon.h"
@@ -92,29 +93,54 @@ TEST(Widgets, BothProgramsHaveAnIcon) {
 }
 
 TEST(Widgets, DriveDIsTheDesktopsDownloadFolderWhereTheSystemHasNoLetters) {
-    TempDir home;
-    std::filesystem::create_directories(home / ".config");
-    WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
-    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
-                     oldDrives = qgetenv("VORLEK_DRIVES");
-    qputenv("HOME", QByteArray::fromStdString(Utf8Of(home.path())));
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Utf8Of(home / ".config")));
-    qunsetenv("VORLEK_DRIVES");
-    const platform::Drives drives = app::DownloadDrives();
-    qputenv("HOME", oldHome);
-    oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
-    if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
-    if (platform::SystemHasDriveLetters()) {
-        // Windows: the real letters, whatever the desktop's download folder is.
-        const auto system = platform::SystemDriveRoots();
-        for (char letter = 'D'; letter <= 'Z'; ++letter) {
-            const auto it = system.find(letter);
-            EXPECT_EQ(drives.Root(letter),
-                      it == system.end() ? std::nullopt : std::optional(it->second))
-                << letter;
+    // A folder name is the user's: it may hold the ";" and "=" of the drive map.
+    for (const char* name : {"下载", "下;载", "dl;E=/tmp"}) {
+        SCOPED_TRACE(name);
+        TempDir home;
+        std::filesystem::create_directories(home / ".config");
+        WriteFile(home / ".config" / "user-dirs.dirs",
+                  std::string("XDG_DOWNLOAD_DIR=\"$HOME/") + name + "\"\n");
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
+                         oldDrives = qgetenv("VORLEK_DRIVES");
+        qputenv("HOME", QByteArray::fromStdString(Utf8Of(home.path())));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Utf8Of(home / ".config")));
+        qunsetenv("VORLEK_DRIVES");
+        const platform::Drives drives = app::DownloadDrives();
+        qputenv("HOME", oldHome);
+        oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+        if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
+        if (platform::SystemHasDriveLetters()) {
+            // Windows: the real letters, whatever the desktop's download folder is.
+            const auto system = platform::SystemDriveRoots();
+            for (char letter = 'D'; letter <= 'Z'; ++letter) {
+                const auto it = system.find(letter);
+                EXPECT_EQ(drives.Root(letter),
+                          it == system.end() ? std::nullopt : std::optional(it->second))
+                    << letter;
+            }
+            continue;
         }
-        return;
+        EXPECT_EQ(drives.Root('D'), home / PathFromUtf8(name));
+        EXPECT_EQ(app::MappedFolders(drives),
+                  std::vector<std::string>{Utf8Of(home / PathFromUtf8(name))});
     }
-    EXPECT_EQ(drives.Root('D'), home / "下载");
-    EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{Utf8Of(home / "下载")});
+}
+
+// A cut part's segment shrinks and the piece cut off arrives as a segment of its own: once
+// every byte is in, the whole bar is filled, with no gap and nothing counted twice.
+TEST(Widgets, TheSegmentBarCoversTheFileOnceAfterACut) {
+    app::MultiProgressBar bar(nullptr);
+    bar.resize(200, 4);
+    bar.AddSegment(0, 100, 0, Qt::blue);
+    bar.AddSegment(100, 100, 100, Qt::blue);
+    bar.SetSpan(0, 50);                    // part 0 now ends at byte 49 ...
+    bar.AddSegment(50, 50, 50, Qt::blue);  // ... and a free connection takes 50-99
+    bar.SetPosition(0, 50);
+    bar.SetPosition(1, 200);
+    bar.SetPosition(2, 100);
+    const QImage image = bar.grab().toImage();
+    int white = 0;
+    for (int x = 0; x < image.width(); ++x) white += QColor(image.pixel(x, 2)) == QColor(Qt::white);
+    EXPECT_EQ(white, 0);
+    EXPECT_THROW(bar.SetSpan(3, 1), std::out_of_range);
 }
