@@ -5,12 +5,14 @@
 #include <sstream>
 #include <string>
 
+#include "paths.h"
+
 namespace vorlek {
 
 std::string TemporaryPrefix(const std::filesystem::path& path) {
     // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
     std::string prefix(".");
-    prefix += path.filename().string();
+    prefix += Utf8Of(path.filename());
     prefix += ".tmp-";
     return prefix;
 }
@@ -21,7 +23,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& path) {
     if (dir.empty()) dir = ".";
     std::string prefix = TemporaryPrefix(path);
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
+        if (Utf8Of(e.path().filename()).rfind(prefix, 0) == 0)
             std::filesystem::remove(e.path(), ec);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "paths.h"
+
 namespace vorlek {
 
 std::string CannotMessage(std::string_view action, const std::filesystem::path& path,
@@ -9,7 +11,7 @@ std::string CannotMessage(std::string_view action, const std::filesystem::path& 
     std::string m("cannot ");
     m += action;
     m += ' ';
-    m += path.string();
+    m += Utf8Of(path);
     if (!reason.empty()) {
         m += ": ";
         m += reason;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "file_error.h"
+#include "platform/c_file.h"
 
 namespace vorlek {
 namespace {
@@ -165,7 +166,7 @@ std::string HttpClient::Get(const std::string& url) {
 }
 
 void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = platform::OpenCFile(path, "wb");
     if (!f)
         throw HttpError(
             "GET " + url + " failed: " + CannotMessage("create", path, std::strerror(errno)), 0);

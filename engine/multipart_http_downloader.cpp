@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "paths.h"
 #include "state_file.h"
 #include "transfer_loop.h"
 
@@ -166,7 +167,7 @@ void MultipartHttpDownloader::Resume() {
     for (const auto& p : state.parts)
         if (p.dataCount > 0) needed = std::max(needed, p.startOffset + p.dataCount);
     if (FileStream->Size() < needed)
-        throw StateFileError("the partial file " + FileStream->path().string() +
+        throw StateFileError("the partial file " + Utf8Of(FileStream->path()) +
                              " is shorter than the state file " + StateFileName +
                              " says; download it again");
     URL = state.url;

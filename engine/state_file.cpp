@@ -4,6 +4,7 @@
 
 #include "atomic_file.h"
 #include "ini_file.h"
+#include "paths.h"
 
 namespace vorlek::engine {
 
@@ -16,7 +17,7 @@ bool Clean(const std::string& v) {
 
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
     if (!Clean(s.url))
-        throw StateFileError("cannot write " + path.string() +
+        throw StateFileError("cannot write " + Utf8Of(path) +
                              ": the address holds control "
                              "characters");
     std::string t = "[GLOBAL]\nUrl=" + s.url +
@@ -39,7 +40,7 @@ void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
 DownloadState ReadStateFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        throw StateFileError("state file " + path.string() + " is missing");
+        throw StateFileError("state file " + Utf8Of(path) + " is missing");
     IniFile ini(path);
     DownloadState s;
     s.url = ini.ReadString("GLOBAL", "Url");
@@ -48,7 +49,7 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     s.etag = ini.ReadString("GLOBAL", "ETag");
     s.lastModified = ini.ReadString("GLOBAL", "LastModified");
     auto bad = [&](const std::string& why) {
-        return StateFileError("state file " + path.string() + " is unusable: " + why);
+        return StateFileError("state file " + Utf8Of(path) + " is unusable: " + why);
     };
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");

@@ -3,7 +3,8 @@
 namespace vorlek {
 
 std::string LogFileNote(const std::filesystem::path& log) {
-    return "详细记录见日志文件：" + log.string();
+    const std::u8string name = log.u8string();  // the path's own text is not UTF-8 on Windows
+    return "详细记录见日志文件：" + std::string(name.begin(), name.end());
 }
 
 LoggedDialogs::LoggedDialogs(Dialogs& inner, LogFile& log, std::set<std::string> failureNotices)

@@ -26,9 +26,9 @@ void TCopyFileThread::Execute() {
 }
 
 void TCopyFileThread::CopyOne(size_t i) {
-    const std::filesystem::path src = NativePath(FDownDirs[i]) / FFileNames[i];
+    const std::filesystem::path src = NativePath(FDownDirs[i]) / PathFromUtf8(FFileNames[i]);
     const std::filesystem::path dir = NativePath(FCopyDirs[i]);
-    const std::filesystem::path dst = dir / FFileNames[i];
+    const std::filesystem::path dst = dir / PathFromUtf8(FFileNames[i]);
     ExclusiveSource in(src);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directory(dir, ec))

@@ -50,7 +50,7 @@ void TDownThread::Execute() {
                 throw FileError("create folder", dir, ec.message());
             if (FFileNames[i].empty())
                 throw std::runtime_error(FUrls[i] + ": the address names no file");
-            WriteFileAtomically(dir / FFileNames[i], body);
+            WriteFileAtomically(dir / PathFromUtf8(FFileNames[i]), body);
         } catch (const std::exception& e) {
             Fail(e.what());
             return;  // parks at this entry with FBusy still set

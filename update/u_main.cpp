@@ -8,6 +8,7 @@
 #include "app_setup.h"
 #include "digest.h"
 #include "http_client.h"
+#include "paths.h"
 
 namespace vorlek::update {
 namespace {
@@ -61,7 +62,7 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::InitUpdater() {
     // The tool-window flag set in the constructor keeps the updater off the taskbar.
-    std::string dir = env_.programDir.string();
+    std::string dir = Utf8Of(env_.programDir);
     if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
     FBaseDir = dir;
     FSetIni = std::make_unique<IniFile>(env_.programDir / "set.ini");
@@ -187,8 +188,8 @@ void TfrmMain::StartMainProgramAndClose() {
     // The updater is the user's last sight of the tool: a main program that does not start
     // would otherwise leave nothing on the screen and nothing said.
     if (!env_.shell->StartProgram(program)) {
-        Log("Could not start " + program.string());
-        env_.dialogs->Error(this, kErrorCaption, "无法启动主程序：" + program.string());
+        Log("Could not start " + Utf8Of(program));
+        env_.dialogs->Error(this, kErrorCaption, "无法启动主程序：" + Utf8Of(program));
     }
     close();
 }

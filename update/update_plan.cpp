@@ -35,8 +35,8 @@ std::string CheckLists(const std::string& baseDir, const UpdateLists& lists, boo
         auto copyDir = NativePath(lists.copyDirs[i]);
         bool inside = nameOk && StaysInside(base, downDir, true) &&
                       StaysInside(base, copyDir, true) &&
-                      (name.empty() || (StaysInside(base, downDir / name, false) &&
-                                        StaysInside(base, copyDir / name, false)));
+                      (name.empty() || (StaysInside(base, downDir / PathFromUtf8(name), false) &&
+                                        StaysInside(base, copyDir / PathFromUtf8(name), false)));
         if (!inside)
             return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 的路径超出了程序目录";
         if (requireDigests && lists.sha256s[i].empty())

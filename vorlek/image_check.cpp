@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "digest.h"
+#include "paths.h"
+#include "platform/c_file.h"
 
 namespace vorlek::app {
 namespace {
@@ -51,9 +53,9 @@ void ImageCheck::Run() {
     };
     std::error_code ec;
     const auto size = std::filesystem::file_size(image_, ec);
-    std::unique_ptr<std::FILE, FileCloser> f(ec ? nullptr : std::fopen(image_.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(ec ? nullptr : platform::OpenCFile(image_, "rb"));
     if (!f)
-        return finish(Outcome::Unreadable, "cannot open " + image_.string() + ": " +
+        return finish(Outcome::Unreadable, "cannot open " + Utf8Of(image_) + ": " +
                                                (ec ? ec.message() : std::strerror(errno)));
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
@@ -67,7 +69,7 @@ void ImageCheck::Run() {
         percent_.store(size ? static_cast<int>(std::min<uintmax_t>(done, size) * 100 / size) : 100,
                        std::memory_order_relaxed);
     }
-    if (std::ferror(f.get())) return finish(Outcome::Unreadable, "cannot read " + image_.string());
+    if (std::ferror(f.get())) return finish(Outcome::Unreadable, "cannot read " + Utf8Of(image_));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);

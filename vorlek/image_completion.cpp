@@ -15,7 +15,7 @@ bool MoveFile(const fs::path& from, const fs::path& to, std::string& error) {
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
         if (!ec) fs::remove(from, ec);
     }
-    if (ec) error = "cannot move " + from.string() + " to " + to.string() + ": " + ec.message();
+    if (ec) error = "cannot move " + Utf8Of(from) + " to " + Utf8Of(to) + ": " + ec.message();
     return !ec && fs::is_regular_file(to, ec);
 }
 
@@ -39,7 +39,7 @@ bool RenamePartialImage(const fs::path& workDir, std::string& error) {
     // never stranded under its partial name.
     std::error_code ec;
     fs::rename(workDir / kPartialName, workDir / kImageName, ec);
-    if (ec) error = "cannot rename " + (workDir / kPartialName).string() + ": " + ec.message();
+    if (ec) error = "cannot rename " + Utf8Of(workDir / kPartialName) + ": " + ec.message();
     return !ec;
 }
 
@@ -55,7 +55,7 @@ PlacedImage PlaceFinishedImage(const fs::path& workDir, const fs::path& appDir) 
     if (!r.moved) return r;
     fs::remove(workDir / kStateName, ec);
     r.installerReady = CopyInstallerIfMissing(appDir, r.installer);
-    if (!r.installerReady) r.error = "the installer " + r.installer.string() + " is missing";
+    if (!r.installerReady) r.error = "the installer " + Utf8Of(r.installer) + " is missing";
     return r;
 }
 

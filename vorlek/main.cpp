@@ -4,9 +4,9 @@
 
 #include "app_setup.h"
 #include "dialogs.h"
+#include "download_drives.h"
 #include "log_file.h"
 #include "logged_dialogs.h"
-#include "download_drives.h"
 #include "output_file.h"
 #include "platform/disk.h"
 #include "platform/shell.h"

@@ -253,7 +253,7 @@ void TfrmMain::FormCreate() {
     if (installed != published) {
         // The updater by its full path: a file of that name in the current folder never runs.
         if (!env_.shell->StartProgram(FAppDir / env_.updaterName))
-            AddLogLine("Cannot start " + (FAppDir / env_.updaterName).string());
+            AddLogLine("Cannot start " + Utf8Of(FAppDir / env_.updaterName));
         if (env_.quit) env_.quit();
     }
     FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kCataloguePath));
@@ -265,8 +265,8 @@ void TfrmMain::FormCreate() {
     setFixedSize(client);
     QPixmap background;
     const auto backgroundFile = FAppDir / "background.jpg";
-    if (!background.load(QString::fromStdString(backgroundFile.string()), "JPG"))
-        throw std::runtime_error("cannot load the picture " + backgroundFile.string());
+    if (!background.load(QString::fromStdString(Utf8Of(backgroundFile)), "JPG"))
+        throw std::runtime_error("cannot load the picture " + Utf8Of(backgroundFile));
     img->setPixmap(background);
     FillSystemList();
     btn_setup->setEnabled(false);
@@ -349,10 +349,10 @@ void TfrmMain::BitBtn1Click() { close(); }
 
 void TfrmMain::Button1Click() {
     if (!env_.shell->StartProgram(FAppDir / "DRVBAK.EXE"))
-        AddLogLine("Cannot start " + (FAppDir / "DRVBAK.EXE").string());
+        AddLogLine("Cannot start " + Utf8Of(FAppDir / "DRVBAK.EXE"));
 }
 
-void TfrmMain::Button3Click() { OpenOrReport((FAppDir / "help.txt").string()); }
+void TfrmMain::Button3Click() { OpenOrReport(Utf8Of(FAppDir / "help.txt")); }
 
 void TfrmMain::Button2Click() { OpenWebPage(FTutorialUrl); }
 void TfrmMain::Button4Click() { OpenWebPage(FFeedbackUrl); }

@@ -28,6 +28,7 @@
 #include "log_file.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
+#include "paths.h"
 #include "percent_gauge.h"
 #include "platform/disk.h"
 #include "platform/drives.h"
@@ -205,7 +206,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void PollImageCheck();
     void CompleteDownload();
     void StartInstaller(const std::filesystem::path& installer);
-    std::filesystem::path WorkDir() const { return std::filesystem::path(FWorkDir); }
+    std::filesystem::path WorkDir() const { return PathFromUtf8(FWorkDir); }
 
     /// The enabled states btn_down's click may have to restore when it refuses.
     struct Layout {

@@ -65,7 +65,7 @@ void TfrmMain::StartImageCheck(const std::string& sha256) {
     Gauge->setMaximum(100);
     Gauge->setValue(0);
     Gauge->setFormat(Q("校验中 %p%"));
-    AddLogLine("Checking " + (WorkDir() / kPartialName).string());
+    AddLogLine("Checking " + Utf8Of(WorkDir() / kPartialName));
     imageCheck_ = std::make_unique<ImageCheck>(WorkDir() / kPartialName, sha256);
     checkTimer_->start();
 }
@@ -88,11 +88,11 @@ void TfrmMain::PollImageCheck() {
     Gauge->setValue(0);
     if (outcome == ImageCheck::Outcome::Mismatch) {
         DiscardImage(image);
-        AddLogLine("Checksum mismatch: " + image.string());
+        AddLogLine("Checksum mismatch: " + Utf8Of(image));
         env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
     } else {
         AddLogLine("Checksum failed: " + error);
-        env_.dialogs->Error(this, "错误", "无法读取镜像文件 " + image.string() + "，请重新下载");
+        env_.dialogs->Error(this, "错误", "无法读取镜像文件 " + Utf8Of(image) + "，请重新下载");
     }
 }
 
@@ -114,12 +114,12 @@ void TfrmMain::CompleteDownload() {
     PlacedImage placed;
     if (!RenamePartialImage(workDir, error)) {
         AddLogLine(error);
-        env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + (workDir / kPartialName).string());
+        env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + Utf8Of(workDir / kPartialName));
     } else if (!(placed = PlaceFinishedImage(workDir, FAppDir)).moved) {
         AddLogLine(placed.error);
-        env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + (workDir / kImageName).string());
+        env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + Utf8Of(workDir / kImageName));
     } else {
-        FDownIni->SetFinish(placed.image.string());
+        FDownIni->SetFinish(Utf8Of(placed.image));
         ready = placed.installerReady;
         if (!ready) {
             // 安装 stays off: it would only start a program that is not there.
@@ -141,7 +141,7 @@ void TfrmMain::CompleteDownload() {
 
 // The installer by its full path; it is a program, so it is started rather than opened.
 void TfrmMain::StartInstaller(const std::filesystem::path& installer) {
-    if (!env_.shell->StartProgram(installer)) AddLogLine("Cannot start " + installer.string());
+    if (!env_.shell->StartProgram(installer)) AddLogLine("Cannot start " + Utf8Of(installer));
 }
 
 void TfrmMain::WMInstallPrompt() {

@@ -137,11 +137,11 @@ void TfrmMain::StartDownload() {
         throw DownloadRefused{
             true, UnwritableFolderText(dir, std::error_code(e.error(), std::generic_category()))};
     }
-    FWorkDir = dir.string();
+    FWorkDir = Utf8Of(dir);
     recordFailureShown_ = false;  // a new download may tell of the record once more
     MPBar->Clear();
     MPHttp->URL = url;
-    MPHttp->StateFileName = (dir / kStateName).string();
+    MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
     fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
@@ -192,7 +192,7 @@ void TfrmMain::btnStopClick() {
 void TfrmMain::btnStartClick() {
     MPBar->Clear();
     const std::filesystem::path dir = WorkDir();
-    MPHttp->StateFileName = (dir / kStateName).string();
+    MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
     fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
                                                        engine::OutputFile::Mode::OpenExisting);
@@ -227,7 +227,7 @@ void TfrmMain::ResumeFromRecord() {
     recordFailureShown_ = false;
     MPBar->Clear();
     const std::filesystem::path dir = WorkDir();
-    MPHttp->StateFileName = (dir / t.stateName).string();
+    MPHttp->StateFileName = Utf8Of(dir / t.stateName);
     MPHttp->PartCount = kPartCount;
     fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
                                                        engine::OutputFile::Mode::OpenExisting);

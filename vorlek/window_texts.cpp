@@ -1,5 +1,7 @@
 #include "window_texts.h"
 
+#include "paths.h"
+
 namespace vorlek::app {
 
 std::string ReasonText(std::error_code ec) {
@@ -23,12 +25,12 @@ std::string NoDriveText(const std::vector<std::string>& tried) {
 }
 
 std::string UnwritableFolderText(const std::filesystem::path& folder, std::error_code ec) {
-    return "无法在文件夹 " + folder.string() + " 中保存系统镜像（" + ReasonText(ec) +
+    return "无法在文件夹 " + Utf8Of(folder) + " 中保存系统镜像（" + ReasonText(ec) +
            "）。请确认该文件夹可以写入并有足够的空间，然后再点“下载”。";
 }
 
 std::string RecordFailureText(const std::filesystem::path& record) {
-    return "无法写入续传记录 " + record.string() +
+    return "无法写入续传记录 " + Utf8Of(record) +
            "。下载会继续，但关闭程序后可能无法续传。请把程序放到可以写入的文件夹中。";
 }
 
@@ -37,12 +39,12 @@ std::string NothingToContinueText() {
 }
 
 std::string PauseNotSavedText(const std::filesystem::path& stateFile) {
-    return "暂停时无法保存下载进度（" + stateFile.string() +
+    return "暂停时无法保存下载进度（" + Utf8Of(stateFile) +
            "），这次下载无法继续。请确认磁盘可以写入，然后重新点“下载”。";
 }
 
 std::string InstallerMissingText(const std::filesystem::path& installer) {
-    return "找不到安装程序 " + installer.string() +
+    return "找不到安装程序 " + Utf8Of(installer) +
            "。请把“一键安装系统.EXE”放回程序所在的文件夹，然后再点“安装”。";
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../atomic_file.h"
+#include "../paths.h"
 #include "utf16_win.h"
 
 namespace vorlek {
@@ -19,8 +20,8 @@ std::filesystem::path TemporaryName(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    return dir / (TemporaryPrefix(path) + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(GetTickCount64()) + "-" + std::to_string(++counter));
+    return dir / PathFromUtf8(TemporaryPrefix(path) + std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(GetTickCount64()) + "-" + std::to_string(++counter));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "../paths.h"
 #include "../settings.h"
 
 namespace vorlek::platform {
@@ -14,7 +15,7 @@ Drives::Drives(const std::string& map) {
         std::string item = map.substr(i, j - i);
         if (item.size() > 2 && item[1] == '=') {
             char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
-            if (letter >= 'D' && letter <= 'Z') roots_[letter] = item.substr(2);
+            if (letter >= 'D' && letter <= 'Z') roots_[letter] = PathFromUtf8(item.substr(2));
         }
         i = j + 1;
     }

@@ -31,6 +31,9 @@ class Drives {
 /// The letters D to Z this system has and their roots, used when no map is given.
 std::map<char, std::filesystem::path> SystemDriveRoots();
 
+/// True where the system itself has drive letters (Windows): no folder needs to stand in for D:.
+bool SystemHasDriveLetters();
+
 /// The folder that holds the running executable.
 std::filesystem::path ExecutableDir();
 

@@ -10,6 +10,8 @@ std::map<char, std::filesystem::path> SystemDriveRoots() {
     return {{'D', std::filesystem::path(home ? home : "/tmp") / "Downloads"}};
 }
 
+bool SystemHasDriveLetters() { return false; }
+
 std::filesystem::path ExecutableDir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

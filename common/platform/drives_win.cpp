@@ -15,6 +15,8 @@ std::map<char, std::filesystem::path> SystemDriveRoots() {
     return roots;
 }
 
+bool SystemHasDriveLetters() { return true; }
+
 std::filesystem::path ExecutableDir() {
     // Grows the buffer until the whole path fits: program folders may be long.
     std::wstring buffer(MAX_PATH, L'\0');

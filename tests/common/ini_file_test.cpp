@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "temp_dir.h"
+#include "text_codec.h"
 
 using namespace vorlek;
 using vorlek::test::TempDir;
@@ -90,8 +91,9 @@ TEST(IniFile, HostileNamesAndValuesAreRefusedOrReadBackExactly) {
         EXPECT_EQ(ini.ReadString(c.section, c.key, "missing"), c.value);
         EXPECT_EQ(ini.ReadString("other", "k"), "v");
         if (c.section == "update") {
-            EXPECT_EQ(test::ReadFile(path),
-                      "[update]\r\nversion=" + c.value + "\r\n[other]\r\nk=v\r\n");
+            // Stored in the system's code page: UTF-8 on Linux, GBK on Windows.
+            EXPECT_EQ(test::ReadFile(path), "[update]\r\nversion=" + text::Utf8ToSystem(c.value) +
+                                                "\r\n[other]\r\nk=v\r\n");
         }
     }
     // A refused value in a batch writes none of the batch.

@@ -115,6 +115,7 @@ struct DownloadHarness {
         d->Tuning = tuning_;
     }
     void Start(const std::string& url) {
+        file.reset();  // Windows lets one handle at a time write the file
         file = std::make_unique<engine::OutputFile>(Output(), engine::OutputFile::Mode::Create);
         d->FileStream = file.get();
         d->URL = url;
@@ -122,6 +123,7 @@ struct DownloadHarness {
     }
     void Resume() {
         listener.done.reset();
+        file.reset();
         file =
             std::make_unique<engine::OutputFile>(Output(), engine::OutputFile::Mode::OpenExisting);
         d->FileStream = file.get();

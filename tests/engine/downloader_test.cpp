@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "digest.h"
 #include "download_harness.h"
@@ -14,6 +15,13 @@ using namespace vorlek::test;
 namespace {
 
 constexpr int64_t MiB = 1 << 20;
+
+// The system's code for a refused connection, as the engine reports it.
+#ifdef _WIN32
+constexpr int kConnectionRefused = 10061;  // WSAECONNREFUSED
+#else
+constexpr int kConnectionRefused = ECONNREFUSED;
+#endif
 
 // Serves `body` with every range throttled to `rate` bytes per second.
 void ServeThrottled(TestServer& server, const std::string& body, uint64_t rate) {
@@ -93,6 +101,7 @@ TEST(Downloader, ArgumentErrors) {
     }
     h.d->StateFileName = (h.dir / "missing.Status").string();
     h.d->PartCount = 20;
+    h.file.reset();  // Windows lets nobody else write the file while it is open
     test::WriteFile(h.Output(), "");
     EXPECT_THROW(h.Resume(), engine::StateFileError);
 }
@@ -208,7 +217,7 @@ TEST(Downloader, FirstRequestFailures) {
         std::string reason;
     } cases[] = {
         {server.Url("/missing.gho"), 404, "Not Found"},
-        {"http://127.0.0.1:1/refused.gho", 111, "Download failed"},  // ECONNREFUSED
+        {"http://127.0.0.1:1/refused.gho", kConnectionRefused, "Download failed"},
     };
     for (const auto& c : cases) {
         DownloadHarness h;

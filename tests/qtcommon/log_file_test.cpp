@@ -44,15 +44,15 @@ class ScopedEnv {
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
-            setenv(name, value, 1);
+            qputenv(name, value);
         else
-            unsetenv(name);
+            qunsetenv(name);
     }
     ~ScopedEnv() {
         if (old_)
-            setenv(name_, old_->c_str(), 1);
+            qputenv(name_, QByteArray::fromStdString(*old_));
         else
-            unsetenv(name_);
+            qunsetenv(name_);
     }
 
   private:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "held_file.h"
 #include "paths.h"
@@ -38,9 +39,9 @@ CopyResult CopyOneFile(const std::filesystem::path& stage, const std::filesystem
     StringList down{Utf8Of(stage)}, copy{Utf8Of(final)}, names{name};
     TCopyFileThread t(down, copy, names);
     t.Resume();
-    bool ended = WaitFor([&] { return t.FFailed.load() || t.FPercent.load() == 100; });
+    bool ended = WaitFor([&] { return t.FFailed.load() || t.Snapshot().FPercent == 100; });
     EXPECT_TRUE(ended);
-    return {!t.FFailed.load() && t.FPercent.load() == 100};
+    return {!t.FFailed.load() && t.Snapshot().FPercent == 100};
 }
 
 }  // namespace
@@ -87,4 +88,18 @@ TEST(RunningProgram, HeldProgramFileFailsItsEntry) {
     }
     EXPECT_EQ(ReadFile(dir / "final" / "tool.dll"), "held");
     EXPECT_FALSE(std::filesystem::exists(dir / "final" / "tool.dll.replaced-1"));
+}
+
+// Names from the manifest are UTF-8; on Windows they must not be read in the system code page.
+TEST(RunningProgram, ChineseFileNameKeepsItsName) {
+    TempDir dir;
+    const std::string name = "一键安装系统.EXE";
+    std::filesystem::create_directories(dir / "stage");
+    std::filesystem::create_directories(dir / "final");
+    WriteFile(dir / "stage" / PathFromUtf8(name), "installer");
+    EXPECT_TRUE(CopyOneFile(dir / "stage", dir / "final", name).completed);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "final"))
+        names.push_back(Utf8Of(e.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{name});
 }

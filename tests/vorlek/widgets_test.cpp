@@ -11,6 +11,7 @@
 #include "dialogs.h"
 #include "download_drives.h"
 #include "multi_progress_bar.h"
+#include "paths.h"
 #include "percent_gauge.h"
 #include "program_icon.h"
 #include "temp_dir.h"
@@ -91,7 +92,7 @@ TEST(Widgets, BothProgramsHaveAnIcon) {
     EXPECT_FALSE(ProgramIcon(ProgramKind::Updater).availableSizes().isEmpty());
 }
 
-TEST(Widgets, DriveDIsTheDesktopsDownloadFolder) {
+TEST(Widgets, DriveDIsTheDesktopsDownloadFolderWhereTheSystemHasNoLetters) {
     // A folder name is the user's: it may hold the ";" and "=" of the drive map.
     for (const char* name : {"下载", "下;载", "dl;E=/tmp"}) {
         SCOPED_TRACE(name);
@@ -101,15 +102,27 @@ TEST(Widgets, DriveDIsTheDesktopsDownloadFolder) {
                   std::string("XDG_DOWNLOAD_DIR=\"$HOME/") + name + "\"\n");
         const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"),
                          oldDrives = qgetenv("VORLEK_DRIVES");
-        qputenv("HOME", home.path().c_str());
-        qputenv("XDG_CONFIG_HOME", (home / ".config").c_str());
+        qputenv("HOME", QByteArray::fromStdString(Utf8Of(home.path())));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Utf8Of(home / ".config")));
         qunsetenv("VORLEK_DRIVES");
         const platform::Drives drives = app::DownloadDrives();
         qputenv("HOME", oldHome);
         oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
         if (!oldDrives.isNull()) qputenv("VORLEK_DRIVES", oldDrives);
-        EXPECT_EQ(drives.Root('D'), home / name);
-        EXPECT_EQ(app::MappedFolders(drives), std::vector<std::string>{(home / name).string()});
+        if (platform::SystemHasDriveLetters()) {
+            // Windows: the real letters, whatever the desktop's download folder is.
+            const auto system = platform::SystemDriveRoots();
+            for (char letter = 'D'; letter <= 'Z'; ++letter) {
+                const auto it = system.find(letter);
+                EXPECT_EQ(drives.Root(letter),
+                          it == system.end() ? std::nullopt : std::optional(it->second))
+                    << letter;
+            }
+            continue;
+        }
+        EXPECT_EQ(drives.Root('D'), home / PathFromUtf8(name));
+        EXPECT_EQ(app::MappedFolders(drives),
+                  std::vector<std::string>{Utf8Of(home / PathFromUtf8(name))});
     }
 }
 
