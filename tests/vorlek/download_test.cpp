@@ -198,16 +198,8 @@ TEST(Download, CloseDuringADownloadThenResumeInANewWindow) {
 
 TEST(Download, FailedResumeTellsOnceThenAsksBeforeANewDownload) {
     WindowHarness h;
-    h.Images({{"A", RandomBytes(4 * MiB, 36)}});
-    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
-    {
-        auto& w = h.Open();
-        QTest::mouseClick(w.btn_down, Qt::LeftButton);
-        ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
-        h.Close();
-    }
-    h.server.ClearFaults();
-    h.server.Serve("/img/A", RandomBytes(4 * MiB, 37));  // the image changed on the server
+    // The image then changes on the server, so the resume fails.
+    ASSERT_TRUE(h.LeaveAnInterruptedDownload(RandomBytes(4 * MiB, 36), RandomBytes(4 * MiB, 37)));
     auto& w = h.Open();
     QTest::mouseClick(w.btnContinue, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));

@@ -184,16 +184,8 @@ TEST(ErrorPaths, APauseAfterAFailedStartSaysThereIsNothingToContinue) {
 // then refused, the record must not go on offering the files that are gone.
 TEST(ErrorPaths, ARefusalAfterRedownloadYesOffersNoDeletedTransfer) {
     WindowHarness h;
-    h.Images({{"A", RandomBytes(4 * MiB, 59)}});
-    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
-    {
-        auto& w = h.Open();
-        QTest::mouseClick(w.btn_down, Qt::LeftButton);
-        ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
-        h.Close();
-    }
-    h.server.ClearFaults();
-    h.server.Serve("/img/A", RandomBytes(4 * MiB, 60));  // changed: the resume fails
+    // The image then changes on the server, so the resume fails.
+    ASSERT_TRUE(h.LeaveAnInterruptedDownload(RandomBytes(4 * MiB, 59), RandomBytes(4 * MiB, 60)));
     auto& w = h.Open();
     QTest::mouseClick(w.btnContinue, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));

@@ -58,6 +58,18 @@ void WindowHarness::Close() {
     window.reset();
 }
 
+bool WindowHarness::LeaveAnInterruptedDownload(const std::string& body, const std::string& later) {
+    Images({{"A", body}});
+    server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    auto& w = Open();
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    const bool started = WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; });
+    Close();
+    server.ClearFaults();
+    server.Serve("/img/A", later);
+    return started;
+}
+
 std::string WindowHarness::Record(const char* key) const {
     return IniFile(program / "down.ini").ReadString("download", key);
 }

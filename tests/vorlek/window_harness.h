@@ -48,6 +48,10 @@ struct WindowHarness {
                 const std::string& extra = "");
     app::TfrmMain& Open();
     void Close();
+    /// Lists `body` as image A, starts its download slowly and closes the window once some
+    /// bytes are in, leaving a transfer to resume; then serves `later` at the same address.
+    /// False when no byte arrived.
+    bool LeaveAnInterruptedDownload(const std::string& body, const std::string& later);
     std::string Record(const char* key) const;
     /// Processes events until `done` holds; false on time-out.
     bool WaitFor(const std::function<bool()>& done, int ms = 60000);
