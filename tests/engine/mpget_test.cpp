@@ -160,14 +160,8 @@ TEST(Mpget, RunningOutOfFileDescriptorsFailsClearly) {
     TestServer server;
     server.Serve("/img.gho", RandomBytes(8 * MiB, 27));
     TempDir dir;
-    // The sanitizers' own check of an object's type opens a pipe to probe memory; with no
-    // descriptor left it misreads a sound exception as a bad one, so that check is off here.
-    WriteFile(dir / "ubsan.supp", "vptr_check:*\n");
-    ChildProcess p({"/bin/sh", "-c",
-                    "ulimit -n 16; UBSAN_OPTIONS=\"$UBSAN_OPTIONS:suppressions=$3\" exec \"$0\" "
-                    "\"$1\" \"$2\" 2>&1",
-                    Mpget(), server.Url("/img.gho"), (dir / "img").string(),
-                    (dir / "ubsan.supp").string()});
+    ChildProcess p({"/bin/sh", "-c", "ulimit -n 16; exec \"$0\" \"$1\" \"$2\" 2>&1", Mpget(),
+                    server.Url("/img.gho"), (dir / "img").string()});
     std::string output, line;
     while (!(line = p.ReadLine()).empty()) output += line + "\n";
     EXPECT_EQ(p.Wait(), 1);
