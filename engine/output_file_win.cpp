@@ -72,8 +72,16 @@ OutputFile::OutputFile(const std::filesystem::path& path, Mode mode) : path_(pat
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            mode == Mode::Create ? CREATE_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        Fail(mode == Mode::Create ? "create" : "open", path, GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        // Windows answers "access denied" for a folder in the image's place; the owner is told
+        // that a folder is in the way, as on POSIX, not that the drive refuses writes.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            throw OutputFileError("cannot create " + Utf8Of(path) + ": it is a folder", EISDIR);
+        Fail(mode == Mode::Create ? "create" : "open", path, err);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 

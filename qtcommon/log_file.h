@@ -10,7 +10,7 @@
 namespace vorlek {
 
 /// The folder for the programs' logs: $XDG_STATE_HOME/vorlek, or ~/.local/state/vorlek when
-/// XDG_STATE_HOME is unset or not an absolute path.
+/// XDG_STATE_HOME is unset or not an absolute path; on Windows %LOCALAPPDATA%\vorlek.
 std::filesystem::path LogFolder();
 
 /// "user:password@" in web addresses replaced by "***@", so no credential reaches a log.

@@ -19,9 +19,6 @@ bool MoveFile(const fs::path& from, const fs::path& to, std::string& error) {
     return !ec && fs::is_regular_file(to, ec);
 }
 
-// From UTF-8 explicitly: a narrow Chinese name would go through the C locale on Windows.
-fs::path InstallerFile() { return PathFromUtf8(kInstallerName); }
-
 // Copies the installer from the program folder unless one is there; true when it is there.
 bool CopyInstallerIfMissing(const fs::path& appDir, const fs::path& installer) {
     std::error_code ec;
@@ -31,6 +28,8 @@ bool CopyInstallerIfMissing(const fs::path& appDir, const fs::path& installer) {
 }
 
 }  // namespace
+
+fs::path InstallerFile() { return PathFromUtf8(kInstallerName); }
 
 fs::path FinalFolder(const fs::path& workDir) { return workDir.parent_path() / "oversoft"; }
 

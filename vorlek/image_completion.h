@@ -9,6 +9,9 @@
 namespace vorlek::app {
 
 inline constexpr const char* kInstallerName = "一键安装系统.EXE";
+/// The installer's name as a path: built from UTF-8, since a narrow Chinese name would go
+/// through the system code page on Windows.
+std::filesystem::path InstallerFile();
 
 /// The final folder: the sibling "oversoft" of the download folder, on the same drive.
 std::filesystem::path FinalFolder(const std::filesystem::path& workDir);

@@ -22,6 +22,12 @@ wine_cjk_fonts() {
   done
 }
 
+# A program that crashes under Wine ends with a backtrace on stderr; by default Wine keeps it
+# alive behind a crash dialog nobody will close, and the build or test waits for ever.
+wine_no_crash_dialog() {
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null 2>&1
+}
+
 XVFB_PID=""
 wine_start() {  # PREFIX_DIR LOG_DIR
   wine_environment "$1"
@@ -35,6 +41,7 @@ wine_start() {  # PREFIX_DIR LOG_DIR
     wineboot -i > "$2/wineboot.log" 2>&1
     wineserver -w
     wine_cjk_fonts
+    wine_no_crash_dialog
     wineserver -w
   fi
 }

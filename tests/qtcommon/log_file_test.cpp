@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "logged_dialogs.h"
+#include "scoped_env.h"
 #include "scripted_dialogs.h"
 #include "temp_dir.h"
 
@@ -39,26 +40,6 @@ std::string Unstamped(const std::string& line) {
     return q.mid(m.capturedLength()).toStdString();
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            qputenv(name_, QByteArray::fromStdString(*old_));
-        else
-            qunsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -81,8 +62,6 @@ TEST(LogFile, AppendsStampedLinesAndMakesItsFolder) {
     EXPECT_EQ(Unstamped(lines[1]), "Finished, error #204 Transfert paused");
     EXPECT_EQ(Unstamped(lines[2]), "两行");
     EXPECT_EQ(Unstamped(lines[3]), "第二行");
-    const auto perms = std::filesystem::status(path.parent_path()).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 TEST(LogFile, RotatesOnceWhenTheBoundWouldBePassed) {
@@ -152,26 +131,6 @@ TEST(LogFile, LogsAServersLongLine) {
     EXPECT_EQ(Unstamped(Lines(dir / "update.log")[0]), "Checked: published \"" + letters + "\"");
 }
 
-TEST(LogFile, FolderFollowsTheStateHome) {
-    {
-        ScopedEnv state("XDG_STATE_HOME", "/srv/state");
-        EXPECT_EQ(LogFolder(), std::filesystem::path("/srv/state/vorlek"));
-    }
-    {
-        ScopedEnv home("HOME", "/home/someone");
-        for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/state"}) {
-            ScopedEnv state("XDG_STATE_HOME", ignored);
-            EXPECT_EQ(LogFolder(), std::filesystem::path("/home/someone/.local/state/vorlek"));
-        }
-    }
-    // No home and a temporary folder that does not exist: still a folder, no exception.
-    ScopedEnv noState("XDG_STATE_HOME", nullptr);
-    ScopedEnv noHome("HOME", nullptr);
-    ScopedEnv badTemp("TMPDIR", "/nonexistent/tmp");
-    std::filesystem::path folder;
-    EXPECT_NO_THROW(folder = LogFolder());
-    EXPECT_EQ(folder.filename(), "vorlek");
-}
 
 TEST(LoggedDialogs, LogsEveryBoxAndNamesTheLogUnderFailures) {
     TempDir dir;

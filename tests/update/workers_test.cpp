@@ -292,6 +292,7 @@ TEST(CopyFileThread, StopsAtTheFailingEntry) {
             EXPECT_EQ(ReadFile(dir / "stage" / "b"), "B-content");  // not destroyed
         }
         if (c.destinationLocked) {
+            held.reset();  // on Windows the holder's share mode keeps us out as well
             EXPECT_EQ(ReadFile(dir / "final" / "b"), "held");
         }
     }

@@ -110,18 +110,18 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
     WriteFile(h.WorkDir() / "windows.gho", "stale");  // must not strand the new image
     std::filesystem::create_directories(h.FinalDir());
     WriteFile(h.FinalDir() / "windows.gho", "older image");
-    WriteFile(h.FinalDir() / app::kInstallerName, "installer already there");
+    WriteFile(h.FinalDir() / app::InstallerFile(), "installer already there");
     h.dialogs.answers = {true};
     auto& w = h.Open();
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
     EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
-    EXPECT_EQ(ReadFile(h.FinalDir() / app::kInstallerName),
+    EXPECT_EQ(ReadFile(h.FinalDir() / app::InstallerFile()),
               "installer already there");  // not overwritten
     EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.tmp"));
     EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.Status"));
     ASSERT_EQ(h.shell.started.size(), 1u);
-    EXPECT_EQ(h.shell.started[0], Utf8Of(h.FinalDir() / app::kInstallerName));
+    EXPECT_EQ(h.shell.started[0], Utf8Of(h.FinalDir() / app::InstallerFile()));
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
     EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
     EXPECT_EQ(h.dialogs.shown[0].caption, "询问");
@@ -141,13 +141,13 @@ TEST(Download, CompletesToTheFinalFolderAndStartsTheInstallerOnYes) {
 TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     WindowHarness h;
     h.Images({{"A", RandomBytes(MiB, 34)}});
-    std::filesystem::remove(h.program / app::kInstallerName);
-    WriteFile(h.program / app::kInstallerName, "from the program folder");
+    std::filesystem::remove(h.program / app::InstallerFile());
+    WriteFile(h.program / app::InstallerFile(), "from the program folder");
     auto& w = h.Open();
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitDownloadDone());
     EXPECT_TRUE(w.btn_setup->isEnabled());
-    EXPECT_EQ(ReadFile(h.FinalDir() / app::kInstallerName),
+    EXPECT_EQ(ReadFile(h.FinalDir() / app::InstallerFile()),
               "from the program folder");  // copied beside it
     h.dialogs.answers = {false, true};
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
@@ -156,7 +156,7 @@ TEST(Download, DeclinedPromptEnablesSetupWhichAsksAgain) {
     QTest::mouseClick(w.btn_setup, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return !w.isVisible(); }));
     EXPECT_EQ(h.shell.started,
-              std::vector<std::string>{Utf8Of(h.FinalDir() / app::kInstallerName)});
+              std::vector<std::string>{Utf8Of(h.FinalDir() / app::InstallerFile())});
 
     // At the next start the finished image is offered again.
     h.dialogs.shown.clear();

@@ -225,11 +225,11 @@ TEST(ErrorPaths, AFailureAfterAQuickContinueIsNoFailedPause) {
 TEST(ErrorPaths, AMissingInstallerKeepsInstallOffAndIsNamed) {
     WindowHarness h;
     h.Images({{"A", RandomBytes(1000, 56)}});
-    std::filesystem::remove(h.program / app::kInstallerName);
+    std::filesystem::remove(h.program / app::InstallerFile());
     auto& w = h.Open();
     QTest::mouseClick(w.btn_down, Qt::LeftButton);
     ASSERT_TRUE(h.WaitDownloadDone());
-    const auto beside = h.FinalDir() / app::kInstallerName;
+    const auto beside = h.FinalDir() / app::InstallerFile();
     EXPECT_EQ(BoxesWith(h, app::InstallerMissingText(beside)), 1);
     EXPECT_EQ(BoxesWith(h, "下载完成，是否重装系统？"), 0);
     EXPECT_FALSE(w.btn_setup->isEnabled());

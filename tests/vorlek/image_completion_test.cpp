@@ -19,7 +19,7 @@ struct Folders {
     Folders() {
         fs::create_directories(app);
         fs::create_directories(work);
-        WriteFile(app / kInstallerName, "installer");
+        WriteFile(app / InstallerFile(), "installer");
     }
 };
 
@@ -47,13 +47,13 @@ TEST(ImageCompletion, TheImageMovesBesideTheInstaller) {
 TEST(ImageCompletion, AnInstallerAlreadyThereIsKeptAndAMissingOneIsSaid) {
     Folders f;
     fs::create_directories(f.final);
-    WriteFile(f.final / kInstallerName, "the user's own");
+    WriteFile(f.final / InstallerFile(), "the user's own");
     WriteFile(f.work / kImageName, "image");
     PlacedImage placed = PlaceFinishedImage(f.work, f.app);
     EXPECT_EQ(ReadFile(placed.installer), "the user's own");
 
-    fs::remove(f.final / kInstallerName);
-    fs::remove(f.app / kInstallerName);
+    fs::remove(f.final / InstallerFile());
+    fs::remove(f.app / InstallerFile());
     WriteFile(f.work / kImageName, "image");
     placed = PlaceFinishedImage(f.work, f.app);
     EXPECT_TRUE(placed.moved);
@@ -82,11 +82,11 @@ TEST(ImageCompletion, TheInstallerForTheRecordedImage) {
     EXPECT_FALSE(ReadyInstaller(f.final / kImageName, f.app, installer));
     fs::create_directories(f.final);
     ASSERT_TRUE(ReadyInstaller(f.final / kImageName, f.app, installer));
-    EXPECT_EQ(installer, f.final / kInstallerName);
+    EXPECT_EQ(installer, f.final / InstallerFile());
     EXPECT_EQ(ReadFile(installer), "installer");
     // A record that names no image: the program folder's installer, never the current folder's.
     ASSERT_TRUE(ReadyInstaller("", f.app, installer));
-    EXPECT_EQ(installer, f.app / kInstallerName);
-    fs::remove(f.app / kInstallerName);
+    EXPECT_EQ(installer, f.app / InstallerFile());
+    fs::remove(f.app / InstallerFile());
     EXPECT_FALSE(ReadyInstaller("", f.app, installer));
 }

@@ -13,7 +13,7 @@ WindowHarness::WindowHarness() {
     driveMap = "D=" + (drives / "d").string();
     RenderPicture(475, 305, "bg")
         .save(QString::fromStdString((program / "background.jpg").string()), "JPG");
-    WriteFile(program / app::kInstallerName, "#!/bin/sh\n");
+    WriteFile(program / app::InstallerFile(), "#!/bin/sh\n");
     Versions("1.0", "1.0");
 }
 

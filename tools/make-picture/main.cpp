@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make-picture OUT.jpg WIDTH HEIGHT CAPTION\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", HEADLESS_QPA);
     QGuiApplication app(argc, argv);
     QImage image =
         vorlek::RenderPicture(std::atoi(argv[2]), std::atoi(argv[3]), QString::fromUtf8(argv[4]));
