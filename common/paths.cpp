@@ -34,7 +34,11 @@ bool StaysInside(const std::filesystem::path& base, const std::filesystem::path&
     bool below = false;
     for (; pi != p.end(); ++pi) {
         if (pi->empty()) continue;
-        if (pi->string().find(':') != std::string::npos) return false;
+        // Native text, so that a Chinese name is never pushed through a code page. A drive or
+        // stream (':') is refused, and so is a name ending in a dot or a space: Windows drops
+        // those, so ".. " would climb there.
+        const auto& name = pi->native();
+        if (name.find(':') != name.npos || name.back() == '.' || name.back() == ' ') return false;
         below = true;
     }
     return below || allowBase;

@@ -37,6 +37,11 @@ TEST(Paths, StaysInsideTable) {
         {"/opt/prog\\C:\\Windows\\a.exe", false, false},
         {"/etc/passwd", false, false},
         {"/opt/prog\\sub\\\\a.exe", false, true},
+        {"/opt/prog\\.. \\a.exe", false, false},  // Windows drops trailing dots and spaces
+        {"/opt/prog\\..\x20.\\a.exe", false, false},
+        {"/opt/prog\\...\\a.exe", false, false},
+        {"/opt/prog\\a.exe.", false, false},
+        {"/opt/prog\\一键安装系统.EXE", false, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vorlek::StaysInside(base, vorlek::NativePath(c.composed), c.allowBase), c.inside)
