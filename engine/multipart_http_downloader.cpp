@@ -139,11 +139,11 @@ void MultipartHttpDownloader::Start() {
     // A state file left by an earlier download must never describe this new one.
     if (!StateFileName.empty()) {
         std::error_code ec;
-        std::filesystem::remove(StateFileName, ec);
+        std::filesystem::remove(PathFromUtf8(StateFileName), ec);
     }
     channel_->NewRun();
-    Launch(std::make_unique<TransferLoop>(URL, PartCount, FileStream, StateFileName, channel_.get(),
-                                          Tuning));
+    Launch(std::make_unique<TransferLoop>(URL, PartCount, FileStream, PathFromUtf8(StateFileName),
+                                          channel_.get(), Tuning));
 }
 
 void MultipartHttpDownloader::Pause() {
@@ -162,7 +162,7 @@ void MultipartHttpDownloader::Resume() {
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
     JoinFinished();
-    DownloadState state = ReadStateFile(StateFileName);
+    DownloadState state = ReadStateFile(PathFromUtf8(StateFileName));
     int64_t needed = 0;
     for (const auto& p : state.parts)
         if (p.dataCount > 0) needed = std::max(needed, p.startOffset + p.dataCount);
@@ -177,8 +177,8 @@ void MultipartHttpDownloader::Resume() {
     channel_->figures =
         DownloadFigures{state.contentLength, received, 0, 0,
                         state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};
-    Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream, StateFileName,
-                                          channel_.get(), Tuning));
+    Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream,
+                                          PathFromUtf8(StateFileName), channel_.get(), Tuning));
 }
 
 int64_t MultipartHttpDownloader::ContentLength() const { return channel_->figures.contentLength; }

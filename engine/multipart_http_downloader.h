@@ -32,7 +32,7 @@ class MultipartHttpDownloader {
 
     // Properties the owner sets before Start or Resume.
     std::string URL;
-    std::string StateFileName;
+    std::string StateFileName;  ///< UTF-8, so that a Chinese folder survives on Windows
     int PartCount = 0;
     /// Borrowed; the owner keeps it alive until Pause returns or OnRequestDone arrives.
     OutputFile* FileStream = nullptr;
