@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string>
 
 #include "paths.h"
@@ -50,8 +51,13 @@ void RemoveSetAsideFiles(const std::filesystem::path& folder) {
         folder, std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
-        if (it->is_regular_file(ignored) && IsSetAside(it->path()))
-            std::filesystem::remove(it->path(), ignored);
+        try {
+            if (it->is_regular_file(ignored) && IsSetAside(it->path()))
+                std::filesystem::remove(it->path(), ignored);
+        } catch (const std::exception&) {
+            // A name that is no valid text (NTFS allows lone surrogates) was never set aside
+            // by us; it must not stop the program at its start.
+        }
     }
 }
 

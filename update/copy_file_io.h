@@ -31,7 +31,9 @@ class ExclusiveSource {
 
 /// A file created anew (one of that name is truncated) with exclusive sharing. On Windows a
 /// program file that is running (.exe, .dll) cannot be overwritten: it is renamed aside
-/// (replaced_files.h) and the new file takes its name.
+/// (replaced_files.h) and the new file takes its name. Should the copy end before a
+/// successful Close, the partial file goes and the original gets its name back, since the
+/// next start removes whatever was set aside.
 class ExclusiveDestination {
   public:
     explicit ExclusiveDestination(const std::filesystem::path& path);
@@ -46,7 +48,9 @@ class ExclusiveDestination {
     void Close();
 
   private:
+    void RestoreSetAside();
     std::filesystem::path path_;
+    std::filesystem::path setAside_;  ///< where the running original went, if it was moved
     intptr_t handle_;
 };
 

@@ -77,6 +77,9 @@ ExclusiveDestination::ExclusiveDestination(const std::filesystem::path& path) : 
 
 ExclusiveDestination::~ExclusiveDestination() { CloseFd(handle_); }
 
+// A running program's file is written in place here; nothing is ever set aside.
+void ExclusiveDestination::RestoreSetAside() {}
+
 void ExclusiveDestination::SetLength(int64_t length) {
     if (::ftruncate(Fd(handle_), static_cast<off_t>(length)) != 0)
         ThrowIoError("set the length of", path_, errno);

@@ -67,16 +67,35 @@ ExclusiveDestination::ExclusiveDestination(const std::filesystem::path& path) : 
     // A running program or a loaded library may not be written, but it may be renamed: move it
     // aside and create the new file under its name. A file that is merely held open refuses
     // the rename too, and its entry fails as it should.
-    if ((err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) && IsProgramFile(path) &&
-        MoveFileExW(path.c_str(), SetAsideName(path).c_str(), 0)) {
-        h = OpenExclusive(path, GENERIC_WRITE, CREATE_ALWAYS);
-        err = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    if ((err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) && IsProgramFile(path)) {
+        const auto aside = SetAsideName(path);
+        if (MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+            setAside_ = aside;
+            h = OpenExclusive(path, GENERIC_WRITE, CREATE_ALWAYS);
+            err = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        }
     }
-    if (h == INVALID_HANDLE_VALUE) ThrowIoError("create", path, err);
+    if (h == INVALID_HANDLE_VALUE) {
+        RestoreSetAside();
+        ThrowIoError("create", path, err);
+    }
     handle_ = reinterpret_cast<intptr_t>(h);
 }
 
-ExclusiveDestination::~ExclusiveDestination() { CloseHandleOf(handle_); }
+ExclusiveDestination::~ExclusiveDestination() {
+    if (H(handle_) == INVALID_HANDLE_VALUE) return;
+    CloseHandleOf(handle_);
+    RestoreSetAside();  // the copy did not reach Close
+}
+
+// The partial file is worth nothing; the original, once it is back under its name, still runs.
+void ExclusiveDestination::RestoreSetAside() {
+    if (setAside_.empty()) return;
+    DeleteFileW(path_.c_str());
+    MoveFileExW(setAside_.c_str(), path_.c_str(), 0);
+    setAside_.clear();
+}
 
 void ExclusiveDestination::SetLength(int64_t length) {
     FILE_END_OF_FILE_INFO end{};
@@ -100,7 +119,11 @@ void ExclusiveDestination::WriteExactly(const char* data, size_t n) {
 void ExclusiveDestination::Close() {
     HANDLE h = H(handle_);
     handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    if (!CloseHandle(h)) ThrowIoError("write", path_, GetLastError());
+    if (!CloseHandle(h)) {
+        const DWORD err = GetLastError();
+        RestoreSetAside();
+        ThrowIoError("write", path_, err);
+    }
 }
 
 }  // namespace vorlek::update

@@ -62,9 +62,7 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::InitUpdater() {
     // The tool-window flag set in the constructor keeps the updater off the taskbar.
-    std::string dir = Utf8Of(env_.programDir);
-    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-    FBaseDir = dir;
+    FBaseDir = BaseDirText(env_.programDir);
     FSetIni = std::make_unique<IniFile>(env_.programDir / "set.ini");
     FLocalVersion = FSetIni->ReadString("update", "version");
     FManifestUrl = env_.manifestUrl;

@@ -24,6 +24,13 @@ void BuildLists(Document& manifest, const std::string& baseDir, UpdateLists& lis
     }
 }
 
+std::string BaseDirText(const std::filesystem::path& programDir) {
+    std::string dir = Utf8Of(programDir);
+    if (programDir.has_relative_path() && !dir.empty() && (dir.back() == '/' || dir.back() == '\\'))
+        dir.pop_back();
+    return dir;
+}
+
 std::string CheckLists(const std::string& baseDir, const UpdateLists& lists, bool requireDigests) {
     const std::filesystem::path base = NativePath(baseDir);
     for (size_t i = 0; i < lists.size(); ++i) {

@@ -2,6 +2,7 @@
 // writing outside the program folder or installing files nobody vouched for.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct UpdateLists {
     void Clear();
     size_t size() const { return urls.size(); }
 };
+
+/// The program folder as the lists' base text: without a trailing separator, except for a
+/// drive's or the file system's root, where dropping it would leave "E:", a folder relative
+/// to E:'s current one.
+std::string BaseDirText(const std::filesystem::path& programDir);
 
 /// Appends one entry per child of "files" in document order: download address, download
 /// folder baseDir + "\" + destpath, copy folder (baseDir when updatepath is blank, else

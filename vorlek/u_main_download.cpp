@@ -2,6 +2,7 @@
 // drive choice and the size probe. A download the window cannot start is refused with a box
 // that says why, and the window is left as it was before the click.
 #include "app_setup.h"
+#include "paths.h"
 #include "download_drives.h"
 #include "state_file.h"
 #include "u_main.h"
@@ -180,7 +181,7 @@ void TfrmMain::btnStopClick() {
     // Nothing ran (a start whose first request failed, a resume that could not begin) and no
     // earlier pause saved a state: 继续 would have nothing to continue from.
     std::error_code ec;
-    if (!pausing_ && !std::filesystem::is_regular_file(MPHttp->StateFileName, ec))
+    if (!pausing_ && !std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec))
         return PauseEnded(0);
     cmb_selSys->setEnabled(true);
     btnStop->setEnabled(false);

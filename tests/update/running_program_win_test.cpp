@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy_file_io.h"
 #include "held_file.h"
 #include "paths.h"
 #include "platform/shell.h"
@@ -72,6 +73,27 @@ TEST(RunningProgram, IsMovedAsideAndReplaced) {
     }));
     EXPECT_TRUE(std::filesystem::exists(final / "app.exe"));
     EXPECT_TRUE(std::filesystem::exists(final / "ran.txt"));
+}
+
+// A copy that fails after the running original was moved aside (a full disk, a lost drive)
+// must not leave the folder without it: the next start would remove the set-aside file.
+TEST(RunningProgram, AFailedCopyPutsTheOriginalBack) {
+    TempDir dir;
+    const auto final = dir / "final";
+    std::filesystem::create_directories(final);
+    std::filesystem::copy_file(VORLEK_MARKER_BIN, final / "app.exe");
+    const std::string original = ReadFile(final / "app.exe");
+    ASSERT_TRUE(platform::SystemShell().StartProgram(final / "app.exe"));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(final / "ran.txt"); }))
+        << "the program did not start";
+    {
+        update::ExclusiveDestination destination(final / "app.exe");
+        EXPECT_TRUE(std::filesystem::exists(final / "app.exe.replaced-1"));
+        destination.WriteExactly("half of the new", 15);
+    }  // ends without Close, as a failed write does
+    EXPECT_EQ(ReadFile(final / "app.exe"), original);
+    EXPECT_FALSE(std::filesystem::exists(final / "app.exe.replaced-1"));
+    WriteFile(final / "stop", "");
 }
 
 // A program file another program merely holds open refuses the rename too: its entry fails
