@@ -123,6 +123,10 @@ done
 echo "  fast cpu: mpget ${CPU[mpget-fast]} s <= aria2c ${CPU[aria2c-fast]} s: $(verdict "${CPU[mpget-fast]}" "${CPU[aria2c-fast]}")"
 ideal=$(awk -v s="$SIZE_MIB" -v r="$SLOW_RATE_KB" -v p=$PARTS 'BEGIN{print 1.1*s*1024/(p*r)}')
 echo "  slow wall: mpget ${WALL[mpget-slow]} s <= 1.1 x ideal $ideal s: $(verdict "${WALL[mpget-slow]}" "$ideal")"
+# Once the slow first range is taken over, every connection can run at 4 MiB/s: no tool can
+# beat size / (parts x 4 MiB/s), so the ratio above is bounded by how far the others fall short.
+ideal=$(awk -v s="$SIZE_MIB" -v p=$PARTS 'BEGIN{print 1.1*s/(p*4)}')
+echo "  uneven wall: mpget ${WALL[mpget-uneven]} s <= 1.1 x ideal $ideal s: $(verdict "${WALL[mpget-uneven]}" "$ideal")"
 maxrss=$(printf "%s\n" "${RSS[mpget-fast]}" "${RSS[mpget-slow]}" "${RSS[mpget-uneven]}" "${RSS[mpget-far]}" | sort -g | tail -1)
 echo "  peak RSS: mpget $maxrss MiB <= 32 MiB: $(verdict "$maxrss" 32)"
 echo
