@@ -9,7 +9,7 @@ WINX_WORK=${VORLEK_WINX_WORK:-$VORLEK_CACHE/winx-work}
 # Debian source packages that are cross-built (apt-get source picks their newest version), the
 # installed packages whose files are used as they are, and the cross compiler.
 WINX_SOURCES=(qt6-base curl openssl pugixml cpp-httplib)
-WINX_INSTALLED=(googletest libsimpleini-dev qt6-base-dev-tools
+WINX_INSTALLED=(googletest qt6-base-dev-tools
                 g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 
 # "name=version" of each source package in the release's own suite (needs the deb-src entry

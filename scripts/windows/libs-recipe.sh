@@ -77,14 +77,13 @@ build_gtest() {
 }
 
 # Debian's httplib.h holds only declarations (the code is in its .so), so the full header comes
-# from the cpp-httplib source package. SimpleIni is a header whose bodies ini_file.cpp enables.
+# from the cpp-httplib source package.
 install_headers() {
   local deps=$VORLEK_WINX/deps httplib version
   httplib=$(source_dir cpp-httplib)
   version=$(basename "$httplib" | sed 's/^cpp-httplib-//; s/+.*//')
   mkdir -p "$deps/include" "$deps/lib/pkgconfig"
   cp "$httplib/httplib.h" "$deps/include/"
-  cp /usr/include/SimpleIni.h "$deps/include/"
   printf '%s\n' "prefix=$deps" 'includedir=${prefix}/include' '' 'Name: cpp-httplib' \
     'Description: header-only HTTP server and client' "Version: $version" \
     'Libs: -lws2_32 -lcrypt32' 'Cflags: -I${includedir}' > "$deps/lib/pkgconfig/cpp-httplib.pc"
