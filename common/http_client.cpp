@@ -9,6 +9,7 @@
 
 #include "file_error.h"
 #include "platform/c_file.h"
+#include "platform/system_proxy.h"
 
 namespace vorlek {
 namespace {
@@ -111,6 +112,7 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    platform::UseSystemProxy(c, url);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, o.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);

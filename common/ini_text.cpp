@@ -123,11 +123,28 @@ std::string_view FirstLineEnding(std::string_view text, const std::vector<Line>&
     return "\n";
 }
 
+// Whether `add`, put at `at`, would merge with an old byte into one "\r\n": an old lone "\r"
+// before a new "\n", or a new "\r" before an old "\n". Either would change an old line.
+bool JoinsOldEnding(std::string_view text, size_t at, std::string_view add) {
+    return (at > 0 && text[at - 1] == '\r' && add.front() == '\n') ||
+           (at < text.size() && text[at] == '\n' && add.back() == '\r');
+}
+
+// The lines to insert at `at`, built with `lines(eol)`. They take the file's first line
+// ending; where that would merge with an old byte they take "\r\n", which merges with none.
+template <typename Build>
+void InsertLines(std::string& text, size_t at, std::string_view eol, Build lines) {
+    std::string add = lines(eol);
+    if (JoinsOldEnding(text, at, add)) add = lines("\r\n");
+    text.insert(at, add);
+}
+
 void SetOne(std::string& text, std::string_view section, const std::string& key,
             const std::string& value) {
     const std::vector<Line> lines = SplitLines(text);
     const Location loc = Locate(text, lines, section, key);
     const std::string eol(FirstLineEnding(text, lines));
+    const std::string keyLine = key + "=" + value;
     if (loc.keyLine) {
         // Only the value's own bytes change; the blanks around it stay.
         Parsed p = ParseLine(text, lines[*loc.keyLine]);
@@ -135,19 +152,27 @@ void SetOne(std::string& text, std::string_view section, const std::string& key,
     } else if (loc.insertAfter) {
         const Line& l = lines[*loc.insertAfter];
         // After a last line without a line ending the new line gets none either.
-        std::string add = l.end == l.contentEnd ? eol + key + "=" + value : key + "=" + value + eol;
-        text.insert(l.end, add);
+        const bool unended = l.end == l.contentEnd;
+        InsertLines(text, l.end, eol, [&](std::string_view e) {
+            return unended ? std::string(e) + keyLine : keyLine + std::string(e);
+        });
     } else {
-        std::string add;
+        bool unended = false, blankBefore = false;
         if (!lines.empty()) {
             const Line& last = lines.back();
-            if (last.end == last.contentEnd) add += eol;
-            if (!TrimBlanks(std::string_view(text).substr(last.begin, last.contentEnd - last.begin))
-                     .empty())
-                add += eol;  // a blank line between sections
+            unended = last.end == last.contentEnd;
+            // A blank line between sections, unless the last line is blank already.
+            blankBefore =
+                !TrimBlanks(std::string_view(text).substr(last.begin, last.contentEnd - last.begin))
+                     .empty();
         }
-        add += "[" + std::string(section) + "]" + eol + key + "=" + value + eol;
-        text += add;
+        InsertLines(text, text.size(), eol, [&](std::string_view e) {
+            std::string add;
+            if (unended) add += e;
+            if (blankBefore) add += e;
+            return add + "[" + std::string(section) + "]" + std::string(e) + keyLine +
+                   std::string(e);
+        });
     }
 }
 

@@ -22,7 +22,9 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
 /// `text` with each key of `values` set, in order. Of a key that exists only the bytes of its
 /// value change (name, "=", blanks and line ending stay as they were). A missing key is
 /// added after the last key of the first section of that name; a missing section is added at
-/// the end. New lines take the file's first line ending ("\n" in a file that has none).
+/// the end. New lines take the file's first line ending ("\n" in a file that has none), or
+/// "\r\n" where that ending would merge with an old "\r" or "\n" beside them: every old line
+/// stays as it was.
 /// Callers check the names and values with WriteProblem first.
 std::string SetValues(std::string_view text, std::string_view section, const Values& values);
 

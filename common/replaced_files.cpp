@@ -4,7 +4,9 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "atomic_file.h"
 #include "paths.h"
 
 namespace vorlek {
@@ -45,19 +47,99 @@ std::filesystem::path SetAsideName(const std::filesystem::path& file) {
     }
 }
 
-void RemoveSetAsideFiles(const std::filesystem::path& folder) {
+namespace {
+
+std::filesystem::path ListPath(const std::filesystem::path& programDir) {
+    return programDir / kUpdatedFoldersName;
+}
+
+// "a/b/./" and "a/b" alike: a trailing separator leaves an empty last element.
+std::filesystem::path Normal(const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    return n.has_filename() || !n.has_relative_path() ? n : n.parent_path();
+}
+
+// The list's lines: folders inside the program folder relative to it (the folder may move),
+// others as they are.
+std::vector<std::string> ReadList(const std::filesystem::path& programDir) {
+    std::vector<std::string> lines;
+    std::string text;
+    try {
+        text = ReadWholeFile(ListPath(programDir));
+    } catch (const std::exception&) {
+        return lines;
+    }
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+void WriteList(const std::filesystem::path& programDir, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    WriteFileAtomically(ListPath(programDir), text);
+}
+
+// Removes the set-aside files directly in `folder`; true when one is left (still running).
+bool CleanFolder(const std::filesystem::path& folder) {
+    bool left = false;
     std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
         try {
-            if (it->is_regular_file(ignored) && IsSetAside(it->path()))
-                std::filesystem::remove(it->path(), ignored);
+            if (it->is_regular_file(ignored) && IsSetAside(it->path()) &&
+                !std::filesystem::remove(it->path(), ignored))
+                left = true;
         } catch (const std::exception&) {
             // A name that is no valid text (NTFS allows lone surrogates) was never set aside
             // by us; it must not stop the program at its start.
         }
+    }
+    return left;
+}
+
+}  // namespace
+
+void RecordUpdatedFolders(const std::filesystem::path& programDir,
+                          const std::vector<std::filesystem::path>& folders) {
+    std::vector<std::string> lines = ReadList(programDir);
+    for (const auto& folder : folders) {
+        const std::filesystem::path relative =
+            Normal(folder).lexically_relative(Normal(programDir));
+        const bool inside = !relative.empty() && *relative.begin() != "..";
+        const std::string line = Utf8Of(inside ? relative : folder);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
+    WriteList(programDir, lines);
+}
+
+void RemoveSetAsideFiles(const std::filesystem::path& programDir) {
+    std::error_code ec;
+    if (!std::filesystem::exists(ListPath(programDir), ec)) return;
+    std::vector<std::string> left;
+    for (const auto& line : ReadList(programDir)) {
+        try {
+            if (CleanFolder(programDir / PathFromUtf8(line))) left.push_back(line);
+        } catch (const std::exception&) {
+            // A line that is no valid path text names no folder of ours.
+        }
+    }
+    try {
+        if (left.empty())
+            std::filesystem::remove(ListPath(programDir), ec);
+        else
+            WriteList(programDir, left);
+    } catch (const std::exception&) {
+        // The list stays as it was; a later start tries again.
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace vorlek {
 
@@ -12,8 +13,18 @@ bool IsProgramFile(const std::filesystem::path& file);
 /// A free name beside `file` to move it to: "update.exe.replaced-1", "-2", ...
 std::filesystem::path SetAsideName(const std::filesystem::path& file);
 
-/// Removes files that SetAsideName named, in `folder` and below. One still running stays until
-/// a later call; nothing else is touched.
-void RemoveSetAsideFiles(const std::filesystem::path& folder);
+/// The file in the program folder that lists the folders an update copies into.
+inline constexpr const char* kUpdatedFoldersName = "updated-folders.txt";
+
+/// Adds `folders` to the list in `programDir` (kUpdatedFoldersName), so that later starts
+/// look for set-aside files there and nowhere else. Called before an update copies a file.
+/// Throws FileError when the list cannot be written.
+void RecordUpdatedFolders(const std::filesystem::path& programDir,
+                          const std::vector<std::filesystem::path>& folders);
+
+/// Removes files that SetAsideName named in the folders the list in `programDir` names (not
+/// below them). Without a list nothing is read. A folder whose set-aside file still runs stays
+/// listed for a later call; the list goes once none is left. Never throws.
+void RemoveSetAsideFiles(const std::filesystem::path& programDir);
 
 }  // namespace vorlek

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/system_proxy.h"
+
 namespace vorlek::engine {
 namespace {
 
@@ -34,6 +36,7 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     curl_easy_setopt(e, CURLOPT_URL, p.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    platform::UseSystemProxy(e, p.url);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 15L);
     // HTTP/2 would carry every part over one TCP connection, which is what the parts are

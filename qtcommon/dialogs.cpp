@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include "app_setup.h"
@@ -51,6 +52,16 @@ bool MessageBoxDialogs::Question(QWidget* parent, const std::string& caption,
                                  const std::string& text) {
     return Show(parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool MessageBoxDialogs::RetryOrQuit(QWidget* parent, const std::string& caption,
+                                    const std::string& text) {
+    CentredBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::NoButton, parent);
+    QPushButton* retry = box.addButton(Q("重试"), QMessageBox::AcceptRole);
+    box.addButton(Q("退出"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.exec();
+    return box.clickedButton() == retry;
 }
 
 void MessageBoxDialogs::Error(QWidget* parent, const std::string& caption,

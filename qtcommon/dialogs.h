@@ -16,6 +16,9 @@ class Dialogs {
     virtual bool Question(QWidget* parent, const std::string& caption, const std::string& text) = 0;
     /// Error icon, OK.
     virtual void Error(QWidget* parent, const std::string& caption, const std::string& text) = 0;
+    /// Error icon, the buttons "重试" and "退出"; true for 重试.
+    virtual bool RetryOrQuit(QWidget* parent, const std::string& caption,
+                             const std::string& text) = 0;
 };
 
 /// Real QMessageBoxes.
@@ -24,6 +27,7 @@ class MessageBoxDialogs : public Dialogs {
     void Information(QWidget* parent, const std::string& caption, const std::string& text) override;
     bool Question(QWidget* parent, const std::string& caption, const std::string& text) override;
     void Error(QWidget* parent, const std::string& caption, const std::string& text) override;
+    bool RetryOrQuit(QWidget* parent, const std::string& caption, const std::string& text) override;
 };
 
 }  // namespace vorlek

@@ -27,7 +27,7 @@ bool FollowsScheme(const std::string& text, size_t at) {
 
 // Control characters written as "\x1B": a lone CR or a terminal sequence in a server's text
 // would otherwise pass for a line of the log's own, or act on the terminal that shows it.
-std::string Printable(const std::string& line) {
+std::string Printable(std::string_view line) {
     std::string out;
     out.reserve(line.size());
     for (char c : line) {
@@ -41,6 +41,18 @@ std::string Printable(const std::string& line) {
         }
     }
     return out;
+}
+
+// Calls `f` with each "\n"-separated piece of `text`, the last one too when it is empty.
+template <class F>
+void ForEachLine(std::string_view text, F f) {
+    size_t from = 0;
+    for (;;) {
+        const size_t end = text.find('\n', from);
+        f(text.substr(from, end == std::string_view::npos ? end : end - from));
+        if (end == std::string_view::npos) return;
+        from = end + 1;
+    }
 }
 
 }  // namespace
@@ -71,13 +83,31 @@ std::string WithoutCredentials(const std::string& text) {
 LogFile::LogFile(std::filesystem::path path, uint64_t maxBytes)
     : path_(std::move(path)), maxBytes_(maxBytes) {}
 
-void LogFile::RotateIfNeeded(uint64_t incoming) {
+std::string LogText(const std::string& text) {
+    std::string out;
+    bool first = true;
+    ForEachLine(WithoutCredentials(text), [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!first) out += '\n';
+        first = false;
+        out += Printable(line);
+    });
+    return out;
+}
+
+// A file that cannot be moved aside (held open elsewhere, an older generation that cannot be
+// replaced) is started anew instead, so the log stays bounded; the newest lines are worth most.
+bool LogFile::RotateIfNeeded(uint64_t incoming, std::string& why) {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path_, ec);
-    if (ec || size == 0 || size + incoming <= maxBytes_) return;
+    if (ec || size == 0 || size + incoming <= maxBytes_) return true;
     std::filesystem::path older = path_;
     older += ".1";
     std::filesystem::rename(path_, older, ec);
+    if (!ec) return true;
+    const std::u8string name = older.u8string();  // the path's own text is not UTF-8 on Windows
+    why = "could not move it to " + std::string(name.begin(), name.end()) + ": " + ec.message();
+    return false;
 }
 
 void LogFile::Append(const std::string& text) {
@@ -85,15 +115,11 @@ void LogFile::Append(const std::string& text) {
                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                                   .toStdString();
     std::string lines;
-    const std::string clean = WithoutCredentials(text);
-    size_t from = 0;
-    do {
-        size_t end = clean.find('\n', from);
-        std::string line = clean.substr(from, end == std::string::npos ? end : end - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines += stamp + "  " + Printable(line) + "\n";
-        from = end == std::string::npos ? end : end + 1;
-    } while (from != std::string::npos);
+    ForEachLine(LogText(text), [&](std::string_view line) {
+        lines += stamp + "  ";
+        lines += line;
+        lines += '\n';
+    });
 
     const std::lock_guard<std::mutex> lock(mutex_);
     std::error_code ec;
@@ -103,9 +129,15 @@ void LogFile::Append(const std::string& text) {
         // The state folder is the user's own, as the XDG rules ask of folders made for it.
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     }
-    RotateIfNeeded(lines.size());
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    out << lines;
+    std::string why;
+    if (RotateIfNeeded(lines.size(), why)) {
+        std::ofstream(path_, std::ios::binary | std::ios::app) << lines;
+    } else {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            << stamp << "  Log: earlier lines dropped to keep the log small; " << Printable(why)
+            << '\n'
+            << lines;
+    }
 }
 
 }  // namespace vorlek

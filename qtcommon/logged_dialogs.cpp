@@ -30,4 +30,12 @@ void LoggedDialogs::Error(QWidget* parent, const std::string& caption, const std
     inner_.Error(parent, caption, text + "\n\n" + LogFileNote(log_.Path()));
 }
 
+bool LoggedDialogs::RetryOrQuit(QWidget* parent, const std::string& caption,
+                                const std::string& text) {
+    const bool retry =
+        inner_.RetryOrQuit(parent, caption, text + "\n\n" + LogFileNote(log_.Path()));
+    log_.Append("[" + caption + "] " + text + (retry ? " -> 重试" : " -> 退出"));
+    return retry;
+}
+
 }  // namespace vorlek

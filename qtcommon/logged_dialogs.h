@@ -22,6 +22,7 @@ class LoggedDialogs : public Dialogs {
     void Information(QWidget* parent, const std::string& caption, const std::string& text) override;
     bool Question(QWidget* parent, const std::string& caption, const std::string& text) override;
     void Error(QWidget* parent, const std::string& caption, const std::string& text) override;
+    bool RetryOrQuit(QWidget* parent, const std::string& caption, const std::string& text) override;
 
   private:
     Dialogs& inner_;

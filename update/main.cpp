@@ -7,12 +7,14 @@
 #include "log_file.h"
 #include "logged_dialogs.h"
 #include "platform/drives.h"
+#include "platform/error_mode.h"
 #include "replaced_files.h"
 #include "server_documents.h"
 #include "settings.h"
 #include "u_main.h"
 
 int main(int argc, char** argv) {
+    vorlek::platform::QuietDriveErrors();  // a folder on a removed disk fails, asks nothing
     QApplication app(argc, argv);
     vorlek::SetUpApplication(vorlek::Q("自动更新"), vorlek::ProgramKind::Updater);
     vorlek::LogFile log(vorlek::LogFolder() / "update.log");

@@ -9,12 +9,14 @@
 #include "digest.h"
 #include "http_client.h"
 #include "paths.h"
+#include "replaced_files.h"
 
 namespace vorlek::update {
 namespace {
 
 const char* kCaption = "自动更新";
 const char* kErrorCaption = "错误";
+const char* kRetryHint = "点“重试”再次更新，或点“退出”结束更新。";
 
 }  // namespace
 
@@ -78,7 +80,9 @@ int TfrmMain::LoadManifest() {
     try {
         body = files.Get(FManifestUrl);
         doc = xml::LoadXmlText(body);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The box names this log: it must hold the cause.
+        Log("Cannot read the update manifest " + FManifestUrl + ": " + e.what());
         return -1;
     }
     if (!env_.publicKey.empty()) {
@@ -95,8 +99,10 @@ int TfrmMain::LoadManifest() {
     }
     try {
         FServerVersion = ManifestVersion(*doc);
-    } catch (const UnusableManifest&) {
-        return -1;  // as a manifest that does not parse: no version could be recorded from it
+    } catch (const UnusableManifest& e) {
+        // As a manifest that does not parse: no version could be recorded from it.
+        Log("Cannot use the update manifest " + FManifestUrl + ": " + e.what());
+        return -1;
     }
     if (FServerVersion == FLocalVersion) return 0;
     BuildLists(*doc, FBaseDir, FLists);
@@ -116,7 +122,7 @@ void TfrmMain::Button1Click() {
         FServerVersion + "\", " + std::to_string(FUrls.size()) + " file(s) to update (result " +
         std::to_string(r) + ")");
     if (r == kRefused) {
-        FailAndClose(refusal_);
+        FailAndOfferRetry(refusal_);
         return;
     }
     if (r == -1) {
@@ -142,7 +148,7 @@ void TfrmMain::tmDownTimer() {
     if (!FDownThread) return;
     if (FDownThread->FFailed.load(std::memory_order_acquire)) {
         tmDown->stop();
-        FailAndClose("下载更新文件失败：" + FDownThread->Error());
+        FailAndOfferRetry("下载更新文件失败：" + FDownThread->Error());
         return;
     }
     const auto [index, busy] = FDownThread->Snapshot();
@@ -156,6 +162,11 @@ void TfrmMain::tmDownTimer() {
 void TfrmMain::Button2Click() {
     QThread::msleep(200);
     if (FCopyThread) return;
+    // A running program file the copy moves aside is removed at a later start, which looks
+    // only in the folders listed here.
+    std::vector<std::filesystem::path> folders;
+    for (const auto& dir : FCopyDirs) folders.push_back(NativePath(dir));
+    RecordUpdatedFolders(env_.programDir, folders);
     copyWorker_ = std::make_unique<TCopyFileThread>(FDownDirs, FCopyDirs, FFileNames);
     FCopyThread = copyWorker_.get();
     FCopyThread->Resume();
@@ -166,7 +177,7 @@ void TfrmMain::tmCopyTimer() {
     if (!FCopyThread) return;
     if (FCopyThread->FFailed.load(std::memory_order_acquire)) {
         tmCopy->stop();
-        FailAndClose("复制更新文件失败：" + FCopyThread->Error());
+        FailAndOfferRetry("复制更新文件失败：" + FCopyThread->Error());
         return;
     }
     const auto [index, percent] = FCopyThread->Snapshot();
@@ -192,11 +203,25 @@ void TfrmMain::StartMainProgramAndClose() {
     close();
 }
 
-// A failed or refused update ends without starting the main program, so that the two
-// programs cannot start each other in an endless loop; the old version stays recorded.
-void TfrmMain::FailAndClose(const std::string& message) {
-    env_.dialogs->Error(this, kErrorCaption, message);
-    close();
+// A failed or refused update says why and lets the user try again at once (the network is
+// back, a program holding a file is closed); 退出 ends without starting the main program, so
+// that the two programs cannot start each other in an endless loop. The old version stays
+// recorded either way.
+void TfrmMain::FailAndOfferRetry(const std::string& message) {
+    if (!env_.dialogs->RetryOrQuit(this, kErrorCaption, message + "\n\n" + kRetryHint)) {
+        close();
+        return;
+    }
+    Log("Trying the update again");
+    tmDown->stop();
+    tmCopy->stop();
+    FDownThread = nullptr;
+    FCopyThread = nullptr;
+    // Both workers have stopped at their failure or never ran: joining them is immediate, and
+    // only then may the check rebuild the lists they read.
+    downWorker_.reset();
+    copyWorker_.reset();
+    QTimer::singleShot(0, this, [this] { Guarded([this] { Button1Click(); }); });
 }
 
 void TfrmMain::Log(const std::string& event) {

@@ -80,7 +80,7 @@ class TfrmMain : public QWidget {
   private:
     enum : int { kRefused = -2 };
     void StartMainProgramAndClose();
-    void FailAndClose(const std::string& message);
+    void FailAndOfferRetry(const std::string& message);
     void Guarded(const std::function<void()>& handler);
     void Log(const std::string& event);
 

@@ -9,6 +9,7 @@
 #include "logged_dialogs.h"
 #include "output_file.h"
 #include "platform/disk.h"
+#include "platform/error_mode.h"
 #include "platform/shell.h"
 #include "replaced_files.h"
 #include "settings.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
     using namespace vorlek;
+    platform::QuietDriveErrors();  // the drive probes meet empty card readers
     engine::IgnoreFileSizeSignal();
     QApplication application(argc, argv);
     SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);

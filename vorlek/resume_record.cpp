@@ -10,11 +10,16 @@ const char* kSection = "download";
 ResumeRecord::ResumeRecord(std::filesystem::path file, FailureHandler onFailure)
     : ini_(std::move(file)), onFailure_(std::move(onFailure)) {}
 
+void ResumeRecord::Failed(bool reading, const std::exception& e) const {
+    lastFailureWasRead_ = reading;
+    if (onFailure_) onFailure_(e.what());
+}
+
 std::string ResumeRecord::Read(const char* key) const {
     try {
         return ini_.ReadString(kSection, key);
     } catch (const std::exception& e) {
-        if (onFailure_) onFailure_(e.what());
+        Failed(true, e);
         return {};
     }
 }
@@ -23,7 +28,7 @@ int64_t ResumeRecord::ReadNumber(const char* key) const {
     try {
         return ini_.ReadInteger(kSection, key, 0);
     } catch (const std::exception& e) {
-        if (onFailure_) onFailure_(e.what());
+        Failed(true, e);
         return 0;
     }
 }
@@ -32,7 +37,7 @@ void ResumeRecord::Write(const std::vector<std::pair<std::string, std::string>>&
     try {
         ini_.WriteValues(kSection, values);
     } catch (const std::exception& e) {
-        if (onFailure_) onFailure_(e.what());
+        Failed(false, e);
     }
 }
 

@@ -50,14 +50,19 @@ class ResumeRecord {
     void SetFinish(const std::string& image);
 
     const std::filesystem::path& Path() const { return ini_.Path(); }
+    /// Whether the failure the handler heard last was a read (else a write), so that the user
+    /// is told the right one.
+    bool LastFailureWasRead() const { return lastFailureWasRead_; }
 
   private:
     std::string Read(const char* key) const;
     int64_t ReadNumber(const char* key) const;
+    void Failed(bool reading, const std::exception& e) const;
     void Write(const std::vector<std::pair<std::string, std::string>>& values);
 
     IniFile ini_;
     FailureHandler onFailure_;
+    mutable bool lastFailureWasRead_ = false;
 };
 
 }  // namespace vorlek::app

@@ -376,7 +376,7 @@ void TfrmMain::OpenOrReport(const std::string& target) {
 }
 
 void TfrmMain::AddLogLine(const std::string& text) {
-    DisplayMemo->appendPlainText(Q(text));
+    DisplayMemo->appendPlainText(Q(LogText(text)));  // the log file's lines, no more
     if (env_.log) env_.log->Append(text);
 }
 

@@ -39,7 +39,9 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
 // the window goes back to idle and the record forgets the transfer.
 void TfrmMain::PauseEnded(int errorCode) {
     std::error_code ec;
-    if (errorCode == 204 && std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec)) return;
+    if (errorCode == 204 &&
+        std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec))
+        return;
     const bool nothingYet = MPHttp->ContentLength() == 0;
     FDownIni->ClearTransfer();
     EnterIdleLayout();

@@ -2,8 +2,8 @@
 // drive choice and the size probe. A download the window cannot start is refused with a box
 // that says why, and the window is left as it was before the click.
 #include "app_setup.h"
-#include "paths.h"
 #include "download_drives.h"
+#include "paths.h"
 #include "state_file.h"
 #include "u_main.h"
 #include "window_texts.h"

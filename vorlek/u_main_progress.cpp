@@ -61,7 +61,9 @@ void TfrmMain::RecordFailed(const std::string& what) {
     if (recordFailureShown_) return;
     recordFailureShown_ = true;
     AddLogLine("Resume record failed: " + what);
-    env_.dialogs->Error(this, "错误", RecordFailureText(FDownIni->Path()));
+    env_.dialogs->Error(this, "错误",
+                        FDownIni->LastFailureWasRead() ? RecordReadFailureText(FDownIni->Path())
+                                                       : RecordFailureText(FDownIni->Path()));
 }
 
 void TfrmMain::ShowRecordedProgress() {

@@ -34,6 +34,11 @@ std::string RecordFailureText(const std::filesystem::path& record) {
            "。下载会继续，但关闭程序后可能无法续传。请把程序放到可以写入的文件夹中。";
 }
 
+std::string RecordReadFailureText(const std::filesystem::path& record) {
+    return "无法读取续传记录 " + Utf8Of(record) +
+           "，上次下载的进度无法恢复。请确认该文件可以读取，或重新点“下载”。";
+}
+
 std::string NothingToContinueText() {
     return "暂停时还没有开始接收数据，没有可以继续的进度。请重新点“下载”。";
 }

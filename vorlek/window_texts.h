@@ -16,8 +16,10 @@ std::string ReasonText(std::error_code ec);
 std::string NoDriveText(const std::vector<std::string>& tried);
 /// The download folder cannot be made or written.
 std::string UnwritableFolderText(const std::filesystem::path& folder, std::error_code ec);
-/// The resume record cannot be read or written.
+/// The resume record cannot be written.
 std::string RecordFailureText(const std::filesystem::path& record);
+/// The resume record cannot be read.
+std::string RecordReadFailureText(const std::filesystem::path& record);
 /// A pause came before the first answer: there is nothing to continue.
 std::string NothingToContinueText();
 /// A pause could not save the state a continue needs.

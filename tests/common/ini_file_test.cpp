@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "atomic_file.h"
+#include "ini_text.h"
 #include "temp_dir.h"
 #include "text_codec.h"
 
@@ -154,6 +156,21 @@ TEST(IniFile, RewriteKeepsEveryOtherByte) {
          "update",
          {{"version", "2"}, {"y", "3"}},
          "[update]\rversion=2\ry=3\r"},
+        {"an added \"\\n\" never follows an old lone \"\\r\" (CRLF after it instead)",
+         "[a]\nk=v\r",
+         "b",
+         {{"x", "1"}},
+         "[a]\nk=v\r\r\n[b]\r\nx=1\r\n"},
+        {"an added \"\\r\" never precedes an old blank \"\\n\" line",
+         "[a]\rk=v\n\n[b]\r",
+         "a",
+         {{"x", "1"}},
+         "[a]\rk=v\nx=1\r\n\n[b]\r"},
+        {"a new section after an old lone \"\\r\" on a blank last line",
+         "[a]\nk=v\n\r",
+         "b",
+         {{"x", "1"}},
+         "[a]\nk=v\n\r[b]\nx=1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,4 +193,53 @@ TEST(IniFile, DuplicatesReadAndWriteTheFirst) {
     EXPECT_EQ(ini.ReadString("a", "j"), "4");  // a later section of the same name is read too
     ini.WriteValues("a", {{"k", "one"}, {"j", "four"}, {"new", "n"}});
     EXPECT_EQ(test::ReadFile(path), "[a]\nk=one\nk=2\nnew=n\n[b]\nk=b\n[A]\nk=3\nj=four\n");
+}
+
+namespace {
+
+// A text's lines as (content, line ending) pairs, split as an INI reader splits them.
+std::vector<std::pair<std::string, std::string>> LinesOf(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t e = text.find_first_of("\r\n", i);
+        if (e == std::string::npos) {
+            lines.emplace_back(text.substr(i), "");
+            break;
+        }
+        size_t next = e + 1 + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n');
+        lines.emplace_back(text.substr(i, e - i), text.substr(e, next - e));
+        i = next;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Adding a key to any mix of line endings, blank lines and sections keeps every old line, in
+// order and with its own line ending (a last line without one may gain one), and reads back.
+TEST(IniFile, AddedKeysKeepEveryOldLineOfRandomTexts) {
+    const std::vector<std::string> pieces = {"[a]", "[b]", "k=1", " j = 2 ", ";c",
+                                             "x",   "\r",  "\n",  "\r\n"};
+    const std::vector<std::string> sections = {"a", "b", "new"};
+    std::mt19937 random(15);
+    for (int run = 0; run < 1000; ++run) {
+        std::string before;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) before += pieces[random() % pieces.size()];
+        const std::string& section = sections[random() % sections.size()];
+        const std::string after = ini::SetValues(before, section, {{"added", "v"}});
+        SCOPED_TRACE(testing::PrintToString(before) + " + [" + section + "] gives " +
+                     testing::PrintToString(after));
+        ASSERT_EQ(ini::FindValue(after, section, "added"), "v");
+        const auto oldLines = LinesOf(before), newLines = LinesOf(after);
+        size_t matched = 0;
+        for (const auto& line : newLines) {
+            if (matched == oldLines.size()) break;
+            const auto& old = oldLines[matched];
+            const bool unendedLast = matched + 1 == oldLines.size() && old.second.empty();
+            if (line.first == old.first && (line.second == old.second || unendedLast)) ++matched;
+        }
+        ASSERT_EQ(matched, oldLines.size()) << "old line " << matched << " lost or changed";
+    }
 }

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "atomic_file.h"
 #include "held_file.h"
 #include "ini_file.h"
 #include "paths.h"
 #include "platform/disk.h"
 #include "platform/drives.h"
+#include "platform/error_mode.h"
+#include "platform/system_proxy.h"
 #include "temp_dir.h"
 
 using namespace vorlek;
@@ -71,4 +75,24 @@ TEST(WindowsPlatform, AtomicWriteOverAHeldFileFailsCleanly) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// An empty card reader among D: to Z: must not raise the system's "no disk" box.
+TEST(WindowsPlatform, DriveErrorsFailQuietly) {
+    const UINT before = SetErrorMode(0);
+    SetErrorMode(before | SEM_NOALIGNMENTFAULTEXCEPT);  // a flag set earlier is kept
+    platform::QuietDriveErrors();
+    const UINT mode = GetErrorMode();
+    EXPECT_TRUE(mode & SEM_FAILCRITICALERRORS);
+    EXPECT_TRUE(mode & SEM_NOOPENFILEERRORBOX);
+    EXPECT_TRUE(mode & SEM_NOALIGNMENTFAULTEXCEPT);
+    SetErrorMode(before);
+}
+
+// A proxy variable is the user's choice for libcurl, which reads it itself.
+TEST(WindowsPlatform, AProxyVariableComesBeforeTheSystemSettings) {
+    ASSERT_EQ(std::getenv("http_proxy"), nullptr);
+    _putenv_s("http_proxy", "http://127.0.0.1:9");
+    EXPECT_FALSE(platform::SystemProxy("http://host/a").has_value());
+    _putenv_s("http_proxy", "");  // removes it
 }

@@ -6,6 +6,7 @@
 #include "temp_dir.h"
 
 using namespace vorlek;
+using vorlek::test::ReadFile;
 using vorlek::test::TempDir;
 using vorlek::test::WriteFile;
 
@@ -30,7 +31,37 @@ TEST(ReplacedFiles, OnlySetAsideProgramFilesAreRemoved) {
         {"一键安装系统.EXE.replaced-1", true},
     };
     for (const auto& c : cases) WriteFile(dir.path() / PathFromUtf8(c.name), "x");
+    RecordUpdatedFolders(dir.path(), {dir.path(), dir / "sub"});
     RemoveSetAsideFiles(dir.path());
     for (const auto& c : cases)
         EXPECT_EQ(std::filesystem::exists(dir.path() / PathFromUtf8(c.name)), !c.removed) << c.name;
+}
+
+// Only the folders an update wrote are looked at, and only while something may be left there:
+// a start without an update reads no folder at all.
+TEST(ReplacedFiles, OnlyTheFoldersAnUpdateWroteAreCleaned) {
+    TempDir dir;
+    const auto program = dir / "程序";
+    const std::vector<std::string> files = {"a.exe.replaced-1", "sub/b.dll.replaced-1",
+                                            "other/c.exe.replaced-1",
+                                            "sub/deeper/d.exe.replaced-1"};
+    for (const auto& f : files) {
+        std::filesystem::create_directories((program / PathFromUtf8(f)).parent_path());
+        WriteFile(program / PathFromUtf8(f), "x");
+    }
+
+    RemoveSetAsideFiles(program);  // no update recorded: nothing is touched
+    for (const auto& f : files)
+        EXPECT_TRUE(std::filesystem::exists(program / PathFromUtf8(f))) << f;
+
+    RecordUpdatedFolders(program, {program, program / "sub"});
+    RecordUpdatedFolders(program, {program / "sub" / "."});  // a later update adds no duplicate
+    EXPECT_EQ(ReadFile(program / kUpdatedFoldersName), ".\nsub\n");
+    RemoveSetAsideFiles(program);
+    const std::vector<bool> removed = {true, true, false, false};
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(std::filesystem::exists(program / PathFromUtf8(files[i])), !removed[i])
+            << files[i];
+    // Nothing is left to remove: the list goes, and the next start reads nothing.
+    EXPECT_FALSE(std::filesystem::exists(program / kUpdatedFoldersName));
 }

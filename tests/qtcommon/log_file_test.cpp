@@ -40,7 +40,6 @@ std::string Unstamped(const std::string& line) {
     return q.mid(m.capturedLength()).toStdString();
 }
 
-
 }  // namespace
 
 TEST(LogFile, AppendsStampedLinesAndMakesItsFolder) {
@@ -82,6 +81,27 @@ TEST(LogFile, RotatesOnceWhenTheBoundWouldBePassed) {
     EXPECT_EQ(Unstamped(Lines(path).back()), line + "12");
     EXPECT_LE(std::filesystem::file_size(path), 400u);
     EXPECT_FALSE(std::filesystem::exists(dir / "vorlek.log.2"));
+}
+
+// A log that cannot be moved aside (here its older generation is a folder; on Windows another
+// program may hold it open) starts anew with a line that says why, and stays bounded.
+TEST(LogFile, StaysBoundedWhenItCannotBeMovedAside) {
+    TempDir dir;
+    const auto path = dir / "vorlek.log";
+    std::filesystem::create_directories(dir / "vorlek.log.1" / "in the way");
+    const std::string line(70, 'x');
+    LogFile log(path, 400);
+    for (int i = 0; i < 40; ++i) log.Append(line + std::to_string(i));
+    const auto lines = Lines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Unstamped(lines[0]).rfind("Log: earlier lines dropped to keep the log small; "
+                                        "could not move it to " +
+                                            (dir / "vorlek.log.1").string(),
+                                        0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(Unstamped(lines.back()), line + "39");
+    EXPECT_LE(std::filesystem::file_size(path), 400u + lines[0].size() + 1);
 }
 
 TEST(LogFile, AnUnwritableLogIsNoError) {
@@ -130,7 +150,6 @@ TEST(LogFile, LogsAServersLongLine) {
     ASSERT_EQ(Lines(dir / "update.log").size(), 1u);
     EXPECT_EQ(Unstamped(Lines(dir / "update.log")[0]), "Checked: published \"" + letters + "\"");
 }
-
 
 TEST(LoggedDialogs, LogsEveryBoxAndNamesTheLogUnderFailures) {
     TempDir dir;

@@ -11,7 +11,8 @@ using namespace vorlek::test;
 TEST(LogFileWindows, FolderIsInTheLocalAppData) {
     {
         ScopedEnv local("LOCALAPPDATA", "C:\\Users\\someone\\AppData\\Local");
-        EXPECT_EQ(LogFolder(), std::filesystem::path(L"C:\\Users\\someone\\AppData\\Local\\vorlek"));
+        EXPECT_EQ(LogFolder(),
+                  std::filesystem::path(L"C:\\Users\\someone\\AppData\\Local\\vorlek"));
     }
     {
         // A Chinese user name: the folder is read wide, not through the code page.

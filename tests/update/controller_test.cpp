@@ -4,6 +4,7 @@
 
 #include "digest.h"
 #include "ini_file.h"
+#include "logged_dialogs.h"
 #include "recording_shell.h"
 #include "scripted_dialogs.h"
 #include "temp_dir.h"
@@ -31,6 +32,10 @@ struct Updater {
     Shell shell;
     ScriptedDialogs dialogs;
     std::string publicKey;
+    TempDir state;
+    LogFile log{state / "update.log"};
+    LoggedDialogs logged{dialogs, log};
+    bool boxesNameTheLog = false;  // as the program has it: boxes through LoggedDialogs
 
     void Manifest(const std::string& utf8) {
         server.Serve("/url/update.xml", text::Utf8ToGbk(utf8), "text/xml");
@@ -43,7 +48,10 @@ struct Updater {
 
     // Runs the updater's window until it closes.
     void Run() {
-        TfrmMain w({&dialogs, &shell, dir.path(), server.Url("/url/update.xml"), publicKey});
+        TfrmMain::Environment env{boxesNameTheLog ? static_cast<Dialogs*>(&logged) : &dialogs,
+                                  &shell, dir.path(), server.Url("/url/update.xml"), publicKey};
+        env.log = &log;
+        TfrmMain w(env);
         w.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.Finished(); }, 30000))
             << "the updater did not end";
@@ -122,6 +130,52 @@ TEST(Updater, FailedCheckShowsTheErrorThenStartsTheMainProgram) {
     EXPECT_EQ(u.dialogs.shown[0].text, "打开更新配置文件错误");
     EXPECT_TRUE(u.MainStarted());
     EXPECT_EQ(u.Recorded(), "1.0");
+}
+
+// The box of a failed check names the updater's log: the log must hold the cause.
+TEST(Updater, TheLogAFailedCheckNamesHoldsTheCause) {
+    Updater u;
+    u.boxesNameTheLog = true;
+    u.Installed("1.0");
+    u.Run();  // the server has no manifest: 404
+    ASSERT_EQ(u.dialogs.shown.size(), 1u);
+    EXPECT_EQ(u.dialogs.shown[0].text, "打开更新配置文件错误\n\n" + LogFileNote(u.log.Path()));
+    const std::string logged = ReadFile(u.log.Path());
+    EXPECT_NE(logged.find("Cannot read the update manifest " + u.server.Url("/url/update.xml")),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("404"), std::string::npos) << logged;
+}
+
+// A failed update says why, names the log and offers 重试 and 退出: 重试 runs the update again
+// (here the server has the file by then), 退出 ends without starting the main program.
+TEST(Updater, AFailedUpdateOffersRetryAndQuit) {
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "重试" : "退出");
+        Updater u;
+        u.boxesNameTheLog = true;
+        u.Installed("1.0");
+        u.Manifest("<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") +
+                   "\" destpath=\"tmp\"/></files>");  // the file is missing at first
+        std::filesystem::create_directory(u.dir / "tmp");
+        u.dialogs.answers = {retry};
+        u.dialogs.onShow = [&](const ShownBox&) { u.server.Serve("/files/a", "A"); };
+        u.Run();
+        ASSERT_EQ(u.dialogs.shown.size(), 1u);
+        const ShownBox& box = u.dialogs.shown[0];
+        EXPECT_EQ(box.kind, "retry");
+        EXPECT_EQ(box.caption, "错误");
+        EXPECT_EQ(box.text.rfind("下载更新文件失败：", 0), 0u) << box.text;
+        EXPECT_NE(box.text.find(u.server.Url("/files/a")), std::string::npos) << box.text;
+        EXPECT_NE(
+            box.text.find("点“重试”再次更新，或点“退出”结束更新。\n\n" + LogFileNote(u.log.Path())),
+            std::string::npos)
+            << box.text;
+        EXPECT_EQ(u.Recorded(), retry ? "2.0" : "1.0");
+        EXPECT_EQ(std::filesystem::exists(u.dir / "a"), retry);
+        EXPECT_EQ(u.MainStarted(), retry);
+        EXPECT_EQ(u.shell.started.empty(), !retry) << "no endless loop between the two programs";
+    }
 }
 
 // A version that set.ini could not hold as written would be fetched again at every start: such a

@@ -60,10 +60,16 @@ TEST(RunningProgram, IsMovedAsideAndReplaced) {
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(final / "ran.txt"); }))
         << "the program did not start";
 
+    RecordUpdatedFolders(dir.path(), {final});  // as the updater does before it copies
     EXPECT_TRUE(CopyOneFile(stage, final, "app.exe").completed);
     EXPECT_EQ(ReadFile(final / "app.exe"), "the new release");
     const auto aside = final / "app.exe.replaced-1";
     EXPECT_TRUE(std::filesystem::exists(aside));
+
+    // While the old program runs its file stays, and so does the folder in the list.
+    RemoveSetAsideFiles(dir.path());
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_TRUE(std::filesystem::exists(dir / kUpdatedFoldersName));
 
     WriteFile(final / "stop", "");
     // Removal succeeds once the old program has ended; nothing else in the folder goes.
@@ -71,6 +77,7 @@ TEST(RunningProgram, IsMovedAsideAndReplaced) {
         RemoveSetAsideFiles(dir.path());
         return !std::filesystem::exists(aside);
     }));
+    EXPECT_FALSE(std::filesystem::exists(dir / kUpdatedFoldersName));
     EXPECT_TRUE(std::filesystem::exists(final / "app.exe"));
     EXPECT_TRUE(std::filesystem::exists(final / "ran.txt"));
 }

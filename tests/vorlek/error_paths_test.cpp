@@ -128,6 +128,17 @@ TEST(ErrorPaths, AnUnwritableRecordIsToldOnceAndTheDownloadStillCompletes) {
     EXPECT_EQ(logged() - loggedBefore, 1);
 }
 
+// A record that cannot be read is told as such, not as a failed write.
+TEST(ErrorPaths, AnUnreadableRecordIsToldAsARead) {
+    WindowHarness h;
+    h.Images({{"A", "x"}}, "");
+    std::filesystem::create_directories(h.program / "down.ini");  // cannot be read
+    h.Open();
+    ASSERT_FALSE(h.dialogs.shown.empty());
+    EXPECT_EQ(h.dialogs.shown[0].text, app::RecordReadFailureText(h.program / "down.ini"));
+    EXPECT_EQ(BoxesWith(h, app::RecordFailureText(h.program / "down.ini")), 0);
+}
+
 TEST(ErrorPaths, APauseBeforeTheFirstAnswerSaysThereIsNothingToContinue) {
     WindowHarness h;
     h.Images({{"A", RandomBytes(MiB, 54)}});

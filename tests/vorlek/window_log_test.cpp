@@ -67,6 +67,18 @@ TEST(WindowLog, EveryMemoLineGoesToTheFileAndAFailedResumeNamesIt) {
     EXPECT_TRUE(h.Logged("[提示] 续传失败!"));
 }
 
+// A stray CR in a server's text cannot show as a memo line of its own that the file lacks.
+TEST(WindowLog, TheMemoShowsTheFilesLinesWithoutRawControlCharacters) {
+    LoggedHarness h;
+    h.Images({{"A", "x"}}, "");
+    auto& w = h.Open();
+    w.AddLogLine("404 Not\rFound\x1b[2J");
+    const QStringList memo = w.DisplayMemo->toPlainText().split('\n');
+    EXPECT_EQ(memo.back().toStdString(), "404 Not\\x0DFound\\x1B[2J");
+    EXPECT_FALSE(memo.contains("Found\x1b[2J"));
+    EXPECT_TRUE(h.Logged("404 Not\\x0DFound\\x1B[2J"));
+}
+
 TEST(WindowLog, AnErrorBoxThatEndsADownloadNamesTheLog) {
     LoggedHarness h;
     h.Images({{"A", RandomBytes(MiB, 63)}}, " sha256=\"00\"");
