@@ -29,6 +29,8 @@ struct Part {
     int index = -1;  ///< segment number told to the owner; -1 before it is announced
     int64_t shownPos = -1;
     int failures = 0;  ///< failed requests since the last progress
+    /// The furthest position a request of this part has reached: progress is getting past it.
+    int64_t reached = 0;
     Clock::time_point nextTry{};
     double rate = 0;       ///< bytes per second, smoothed; 0 until measured
     int64_t ratePos = -1;  ///< position when the rate was last measured

@@ -94,6 +94,7 @@ struct TransferLoop::Impl {
     void ProbeDone(CURLcode rc);
     void PartDone(Part* p, CURLcode rc);
     void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
+    static bool Advanced(Part* p);
     void Failed(Part* p, int code, const std::string& why, bool atOnce);
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();

@@ -19,7 +19,7 @@ Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
     p->received = received;
     p->url = url;
     p->index = nextIndex++;
-    p->shownPos = p->Pos();
+    p->shownPos = p->reached = p->Pos();
     sink->AddSegment(start, end - start + 1, p->Pos());
     parts.push_back(std::move(p));
     return parts.back().get();
@@ -59,7 +59,7 @@ void TransferLoop::Impl::StartSamples() {
         s->kind = Part::Kind::Sample;
         s->loop = this;
         s->url = state.url;
-        s->start = r.first;
+        s->start = s->reached = r.first;
         s->end = r.last;
         samples.push_back(std::move(s));
     }
@@ -109,9 +109,18 @@ std::string TransferLoop::Impl::Describe(const Part* p, CURLcode rc) {
     return curl_easy_strerror(rc);
 }
 
+// Whether the part got further than any of its requests before, and notes how far it got. A
+// request that wrote nothing is no progress, nor is a whole-file stream that starts again from
+// byte 0 and breaks off where it broke off before.
+bool TransferLoop::Impl::Advanced(Part* p) {
+    if (p->Pos() <= p->reached) return false;
+    p->reached = p->Pos();
+    return true;
+}
+
 // Counts a failure of `p`; after too many without progress the transfer fails.
 void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
-    if (p->progressed) p->failures = 0;
+    if (Advanced(p)) p->failures = 0;
     ++p->failures;
     const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
                              std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
@@ -144,10 +153,18 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
         return;
     }
     if (tooManyFiles) return TooManyFiles();
-    if (rc == CURLE_OK && accepted) {  // a shorter range than asked: ask for the rest
-        p->failures = 0;
-        p->nextTry = Clock::now();
-        return;
+    if (rc == CURLE_OK && accepted) {
+        if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
+            p->failures = 0;
+            p->nextTry = Clock::now();
+            return;
+        }
+        // An answer that ends before its first byte, again and again, is a failing server.
+        return Failed(p, static_cast<int>(p->head.status),
+                      std::to_string(p->head.status) + " " + p->head.reason +
+                          " to bytes=" + std::to_string(p->ask.first) + "-" +
+                          std::to_string(p->ask.last) + " carried no data",
+                      false);
     }
     Failed(p, code, why, false);
 }

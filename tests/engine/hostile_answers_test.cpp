@@ -233,3 +233,51 @@ TEST(HostileAnswers, PauseBeforeTheLengthIsKnownLeavesNothingToResume) {
         << h.listener.done->second;
     EXPECT_FALSE(std::filesystem::exists(h.State()));
 }
+
+namespace {
+
+// Retries that follow one another quickly, and give up soon: a failing server fails the
+// transfer within the test's patience.
+engine::TransferTuning QuickRetries() {
+    engine::TransferTuning t;
+    t.maxFailuresWithoutProgress = 3;
+    t.firstRetryDelay = std::chrono::milliseconds(10);
+    t.maxRetryDelay = std::chrono::milliseconds(40);
+    return t;
+}
+
+}  // namespace
+
+// An answer with the right head and no body is no progress: the transfer fails with a reason
+// after the usual retries instead of asking again at once for ever.
+TEST(HostileAnswers, EmptyBodiesFailTheTransfer) {
+    const std::string body = RandomBytes(kLen, 38);
+    const HostileAnswer closeDelimited{.noLength = true, .cutAfter = 0};
+    const HostileAnswer chunked{.chunked = true, .cutAfter = 0};
+    struct Case {
+        const char* name;
+        HostileAnswer answer;
+        bool firstToo;  // the first request is answered so as well
+    } cases[] = {
+        {"close-delimited, for the parts", closeDelimited, false},
+        {"chunked, for the parts", chunked, false},
+        {"close-delimited, for the first request too", closeDelimited, true},
+        {"chunked, for the first request too", chunked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body);
+        server.SetScript([&](const HostileRequest& r) {
+            return r.number > 0 || c.firstToo ? c.answer : HostileAnswer{};
+        });
+        DownloadHarness h(QuickRetries());
+        h.Start(server.Url());
+        const int code = h.WaitDone(std::chrono::seconds(30));
+        ASSERT_NE(code, -1) << "no end within 30 s, " << server.Requests().size() << " requests";
+        EXPECT_NE(code, 200);
+        EXPECT_NE(h.listener.done->second.find("carried no data"), std::string::npos)
+            << h.listener.done->second;
+        // Each part was asked again only after each failure, at most once per try.
+        EXPECT_LE(server.Requests().size(), 1u + 20u * 4u);
+    }
+}
