@@ -116,7 +116,7 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
         q->received = 0;
         SetEnd(q.get(), q->start - 1);
     }
-    p->start = 0;
+    p->start = p->reached = 0;
     p->end = state.contentLength - 1;
     p->index = nextIndex++;
     p->shownPos = 0;

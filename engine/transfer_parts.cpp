@@ -122,6 +122,9 @@ bool TransferLoop::Impl::Advanced(Part* p) {
 void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
     if (Advanced(p)) p->failures = 0;
     ++p->failures;
+    // The server answers the whole file from byte 0 whatever is asked: that is where the retry
+    // starts, and what a pause would have to fetch again.
+    if (p == stream) p->received = 0;
     const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
                              std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
     if (p->failures > tuning.maxFailuresWithoutProgress) {

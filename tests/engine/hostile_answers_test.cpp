@@ -281,3 +281,29 @@ TEST(HostileAnswers, EmptyBodiesFailTheTransfer) {
         EXPECT_LE(server.Requests().size(), 1u + 20u * 4u);
     }
 }
+
+// A server that ignores ranges and breaks off every answer at the same byte: each retry starts
+// again from byte 0 and gets no further, so it is no progress, and the transfer fails with a
+// reason. The retries say where they really start.
+TEST(HostileAnswers, WholeFileAnswersCutAtTheSameByteFailTheTransfer) {
+    const std::string body = RandomBytes(kLen, 39);
+    HostileServer server(body);
+    server.SetScript([](const HostileRequest&) {
+        return HostileAnswer{
+            .status = 200, .reason = "OK", .contentRange = "", .wholeBody = true, .cutAfter = MiB};
+    });
+    DownloadHarness h(QuickRetries());
+    h.Start(server.Url());
+    const int code = h.WaitDone(std::chrono::seconds(30));
+    ASSERT_NE(code, -1) << "no end within 30 s, " << server.Requests().size() << " requests";
+    EXPECT_NE(code, 200);
+    EXPECT_NE(h.listener.done->second.find("without progress"), std::string::npos)
+        << h.listener.done->second;
+    int retries = 0;
+    for (const auto& m : h.listener.displays) {
+        if (m.find("retrying from") == std::string::npos) continue;
+        ++retries;
+        EXPECT_NE(m.find("retrying from 0 "), std::string::npos) << m;
+    }
+    EXPECT_GT(retries, 0);
+}
