@@ -55,6 +55,12 @@ class MultipartHttpDownloader {
 
     /// True while parts run (between Start/Resume and the end of the transfer).
     bool Running() const { return running_->load(); }
+    /// True while at least one part has a live connection: its answer was accepted and it has
+    /// sent a byte (or its head) within the stall time. False while every part waits for a
+    /// retry or a connection (a server outage), before the first answer, and when no transfer
+    /// runs. Kept by the I/O thread, read at any moment: an owner that polls it with Running()
+    /// can say that the connection is lost while parts retry.
+    bool Connected() const { return loop_ && loop_->Connected(); }
 
     int64_t ContentLength() const;
     int64_t ReceivedBytes() const;

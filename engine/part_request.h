@@ -47,9 +47,10 @@ struct Part {
     bool progressed = false;          ///< this request wrote at least one byte
     bool cut = false;                 ///< stopped on purpose at the part's (moved) end
     Clock::time_point askedAt{}, firstByteAt{}, lastByteAt{};
-    int64_t askedPos = 0;           ///< the part's position when the request went out
-    std::string sample;             ///< a Sample's bytes
-    bool outOfDescriptors = false;  ///< its socket could not be made: no file descriptor left
+    Clock::time_point answeredAt{};  ///< when its head was accepted
+    int64_t askedPos = 0;            ///< the part's position when the request went out
+    std::string sample;              ///< a Sample's bytes
+    bool outOfDescriptors = false;   ///< its socket could not be made: no file descriptor left
 
     int64_t Pos() const { return start + received; }
     bool Complete() const { return Pos() > end; }

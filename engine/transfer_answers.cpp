@@ -36,7 +36,9 @@ size_t TransferLoop::Impl::OnHeader(char* data, size_t size, size_t n, void* use
     // The blank line ends a head. Interim and redirect heads are followed by the real one.
     const long s = p->head.status;
     if ((s >= 100 && s < 200) || (s >= 300 && s < 400) || p->judged) return size * n;
-    return static_cast<Impl*>(p->loop)->Judge(p) ? size * n : 0;
+    if (!static_cast<Impl*>(p->loop)->Judge(p)) return 0;
+    p->answeredAt = Clock::now();
+    return size * n;
 }
 
 size_t TransferLoop::Impl::OnBody(char* data, size_t size, size_t n, void* user) {

@@ -1,5 +1,6 @@
 #include "transfer_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "transfer_loop_impl.h"
@@ -10,6 +11,20 @@ bool TransferLoop::Impl::AllComplete() const {
     for (const auto& p : parts)
         if (!p->Complete()) return false;
     return true;
+}
+
+// A connection that answered and has sent something within the stall time.
+bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
+    return p.Running() && p.judged && p.refusal.empty() &&
+           now - std::max(p.lastByteAt, p.answeredAt) < tuning.stallTimeout;
+}
+
+void TransferLoop::Impl::NoteConnected() {
+    const auto now = Clock::now();
+    bool live = probe && Live(*probe, now);
+    for (const auto& p : parts) live = live || Live(*p, now);
+    for (const auto& s : samples) live = live || Live(*s, now);
+    connected.store(live);
 }
 
 DownloadState TransferLoop::Impl::Snapshot() const {
@@ -58,6 +73,7 @@ std::optional<std::string> TransferLoop::Impl::StopAndSave() {
 }
 
 void TransferLoop::Impl::MarkStopped() {
+    connected.store(false);
     std::lock_guard<std::mutex> lock(mu);
     stopped = true;
     lastFigures = meter.Final(state.contentLength, Received());
@@ -181,6 +197,7 @@ void TransferLoop::Impl::Run() {
         }
         if (switched) FinishSwitch();
         Timers();
+        NoteConnected();
         if (!ended && !reschedule) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
 }
@@ -232,6 +249,8 @@ TransferLoop::~TransferLoop() {
 }
 
 void TransferLoop::Run() { impl_->Run(); }
+
+bool TransferLoop::Connected() const { return impl_->connected.load(); }
 
 DownloadFigures TransferLoop::RequestStop(Stop how) {
     std::unique_lock<std::mutex> lock(impl_->mu);

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,9 @@ struct TransferLoop::Impl {
     TransferMeter meter;
     Clock::time_point lastTick, lastSave;
     bool savedOnce = false;
-    int64_t savedReceived = 0;  // bytes counted by the last save submitted
-    double latency = 0;         // seconds from a request to its first byte, smoothed
+    int64_t savedReceived = 0;           // bytes counted by the last save submitted
+    double latency = 0;                  // seconds from a request to its first byte, smoothed
+    std::atomic<bool> connected{false};  // read by the owner's thread: see Connected()
 
     // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
     // stopped and lastFigures (loop to owner).
@@ -110,6 +112,8 @@ struct TransferLoop::Impl {
     void Run();
     void Timers();
     bool AllComplete() const;
+    bool Live(const Part& p, Clock::time_point now) const;
+    void NoteConnected();
     DownloadState Snapshot() const;
     void SaveDurable();
     void ShowPositions();

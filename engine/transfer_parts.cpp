@@ -118,6 +118,11 @@ bool TransferLoop::Impl::Advanced(Part* p) {
     return true;
 }
 
+std::chrono::milliseconds RetryDelay(const TransferTuning& t, int failures) {
+    const auto delay = t.firstRetryDelay * (1LL << std::clamp(failures - 1, 0, 20));
+    return std::min<std::chrono::milliseconds>(delay, t.maxRetryDelay);
+}
+
 // Counts a failure of `p`; after too many without progress the transfer fails.
 void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
     if (Advanced(p)) p->failures = 0;
@@ -132,9 +137,7 @@ void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool 
                            " times without progress: " + why};
         return;
     }
-    auto delay = tuning.firstRetryDelay * (1LL << std::min(p->failures - 1, 20));
-    if (delay > tuning.maxRetryDelay) delay = tuning.maxRetryDelay;
-    if (atOnce) delay = {};
+    const auto delay = atOnce ? std::chrono::milliseconds{} : RetryDelay(tuning, p->failures);
     p->nextTry = Clock::now() + delay;
     sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
                   std::to_string(delay.count()) + " ms");

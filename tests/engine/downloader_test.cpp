@@ -344,3 +344,18 @@ TEST(Downloader, TheFirstSaveComesWithTheFirstBytes) {
     EXPECT_TRUE(h.queue.RunUntil(saved, std::chrono::seconds(30)));
     h.d.reset();
 }
+
+// The product's retry policy: a server that comes back after an outage is asked again within
+// about 5 s, and a server that fails every request has failed the transfer well within a minute.
+TEST(Downloader, RetriesWaitAtMostAFewSecondsAndGiveUpWithinAMinute) {
+    const engine::TransferTuning product;
+    std::chrono::milliseconds total{};
+    for (int failures = 1; failures <= product.maxFailuresWithoutProgress; ++failures) {
+        const auto delay = engine::RetryDelay(product, failures);
+        EXPECT_LE(delay, std::chrono::seconds(4)) << failures;
+        EXPECT_GE(delay, engine::RetryDelay(product, failures - 1)) << failures;
+        total += delay;
+    }
+    EXPECT_LE(total, std::chrono::seconds(45));
+    EXPECT_GE(product.maxFailuresWithoutProgress, 5);
+}

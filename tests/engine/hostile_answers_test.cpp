@@ -307,3 +307,42 @@ TEST(HostileAnswers, WholeFileAnswersCutAtTheSameByteFailTheTransfer) {
     }
     EXPECT_GT(retries, 0);
 }
+
+// Connected() tells the owner whether any part has a live connection: it is true while answers
+// flow and false while every part waits for a retry because the server fails every request.
+TEST(HostileAnswers, ConnectedFollowsTheServer) {
+    const std::string body = RandomBytes(16 * MiB, 40);
+    enum Mode { Flowing, Down, Honest };
+    auto mode = std::make_shared<std::atomic<int>>(Flowing);
+    HostileServer server(body);
+    server.SetScript([mode](const HostileRequest& r) {
+        if (*mode == Down)
+            return HostileAnswer{.status = 503, .reason = "Service Unavailable", .body = "down"};
+        // Short answers that keep every connection coming and going, slowly.
+        if (*mode == Flowing && r.number > 0)
+            return HostileAnswer{.cutAfter = 16 * 1024, .bytesPerSecond = 64 * 1024};
+        return HostileAnswer{};
+    });
+    engine::TransferTuning t;
+    t.maxFailuresWithoutProgress = 1000;
+    t.firstRetryDelay = std::chrono::milliseconds(10);
+    t.maxRetryDelay = std::chrono::milliseconds(100);
+    DownloadHarness h(t);
+    h.Start(server.Url());
+    auto waitFor = [&](bool connected) {
+        return h.queue.RunUntil(
+            [&] { return h.d->Connected() == connected || h.listener.done.has_value(); },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(waitFor(true));
+    EXPECT_FALSE(h.listener.done);
+    *mode = Down;
+    ASSERT_TRUE(waitFor(false));
+    EXPECT_FALSE(h.listener.done);
+    EXPECT_TRUE(h.d->Running());
+    *mode = Flowing;
+    ASSERT_TRUE(waitFor(true));
+    *mode = Honest;
+    ExpectExactWithFullSegments(h, body);
+    EXPECT_FALSE(h.d->Connected());
+}
