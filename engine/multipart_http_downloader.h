@@ -16,6 +16,7 @@
 
 #include "download_events.h"
 #include "output_file.h"
+#include "state_file.h"
 #include "transfer_loop.h"
 
 namespace vorlek::engine {
@@ -39,7 +40,7 @@ class MultipartHttpDownloader {
     /// The transfer policy's tuning values (stall time, save interval, retries).
     TransferTuning Tuning;
     /// The most parts a transfer may use: each is a connection and a file descriptor.
-    static constexpr int kMaxPartCount = 64;
+    static constexpr int kMaxPartCount = kMaxParts;
 
     /// Begins a new download of URL and returns at once. Throws std::invalid_argument
     /// ("PartCount must be positive") when PartCount < 2, when it is above kMaxPartCount, when

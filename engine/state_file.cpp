@@ -110,11 +110,14 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");
     if (s.partCount < 1) throw bad("no PartCount");
+    const std::string most = std::to_string(kMaxParts);
+    if (s.partCount > kMaxParts) throw bad("PartCount is more than " + most);
     for (int i = 0;; ++i) {
         std::string sec = "PART_" + std::to_string(i);
         PartState p;
         p.startOffset = ini.Integer(sec, "StartOffset", -1);
         if (p.startOffset < 0) break;
+        if (i == kMaxParts) throw bad("more than " + most + " parts");
         p.endOffset = ini.Integer(sec, "EndOffset", -2);
         p.dataCount = ini.Integer(sec, "DataCount", -1);
         p.url = ini.String(sec, "URL");

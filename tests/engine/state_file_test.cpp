@@ -90,3 +90,42 @@ TEST(StateFile, ReadsTheIniRulesItIsWrittenWith) {
     EXPECT_EQ(s.parts[0].url, s.url);
     EXPECT_EQ(s.parts[0].dataCount, 10);
 }
+
+// A transfer uses at most kMaxParts parts, so a state file may hold no more: one made by hand
+// with thousands is refused, not worked through.
+TEST(StateFile, HoldsAtMostTheMostPartsATransferUses) {
+    auto withParts = [](int n, int partCount) {
+        std::string t =
+            "[GLOBAL]\nUrl=http://127.0.0.1/img.gho\nContentLength=" + std::to_string(n * 10) +
+            "\nPartCount=" + std::to_string(partCount) + "\n";
+        for (int i = 0; i < n; ++i)
+            t += "[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(i * 10) +
+                 "\nEndOffset=" + std::to_string(i * 10 + 9) + "\nDataCount=1\n";
+        return t;
+    };
+    struct Case {
+        int parts, partCount;
+        bool usable;
+    } cases[] = {
+        {kMaxParts, kMaxParts, true},
+        {kMaxParts + 1, kMaxParts, false},
+        {5000, 20, false},
+        {2, 100000, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parts) + " parts, PartCount " + std::to_string(c.partCount));
+        WriteFile(dir / "s", withParts(c.parts, c.partCount));
+        if (c.usable) {
+            EXPECT_EQ(ReadStateFile(dir / "s").parts.size(), static_cast<size_t>(c.parts));
+            continue;
+        }
+        try {
+            ReadStateFile(dir / "s");
+            ADD_FAILURE() << "read";
+        } catch (const StateFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::to_string(kMaxParts)), std::string::npos)
+                << e.what();
+        }
+    }
+}
