@@ -51,6 +51,7 @@ struct Part {
     int64_t askedPos = 0;            ///< the part's position when the request went out
     std::string sample;              ///< a Sample's bytes
     bool outOfDescriptors = false;   ///< its socket could not be made: no file descriptor left
+    char curlError[CURL_ERROR_SIZE] = {};  ///< libcurl's own words for a failure
 
     int64_t Pos() const { return start + received; }
     bool Complete() const { return Pos() > end; }
@@ -73,6 +74,9 @@ struct RequestSettings {
 void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& settings);
 /// Removes the part's request from `multi` and frees it; the part's counts stay.
 void CloseRequest(CURLM* multi, Part& p);
+/// libcurl's own words for why a finished request failed ("Failed to connect to ... Connection
+/// refused", "Maximum (15) redirects followed").
+std::string CurlText(const Part& p, CURLcode rc);
 /// The error number of a finished request: the system's errno when there is one, else
 /// 10000 + libcurl's code.
 int RequestError(CURL* easy, CURLcode rc);

@@ -81,11 +81,15 @@ void TransferLoop::Impl::ProbeDone(CURLcode rc) {
     if (!probe) return;  // it carries on as part 0
     if (rc == CURLE_COULDNT_CONNECT && (probe->outOfDescriptors || !file->CanOpenAnother()))
         return TooManyFiles();
-    if (!probe->judged && probe->head.status && !fatal) Judge(probe.get());
+    // A head is judged here only when the answer ended with it; one cut short by a time-out or a
+    // redirect that went nowhere is no answer to judge.
+    if (!probe->judged && probe->head.status && !fatal && rc == CURLE_OK) Judge(probe.get());
     const int sockErr = RequestError(probe->easy, rc);
     const long status = probe->head.status;
     const std::string refusal = probe->refusal;
     const std::string phrase = probe->head.reason;
+    const bool unanswered = !probe->judged && rc != CURLE_OK;
+    const std::string curlText = CurlText(*probe, rc);
     CloseRequest(multi, *probe);
     probe.reset();
     if (fatal || lengthKnown) return;
@@ -94,9 +98,14 @@ void TransferLoop::Impl::ProbeDone(CURLcode rc) {
         return StartProbe(false);
     }
     // The first request's failure is reported as the server put it: its status and reason
-    // phrase; a refused 200 or 206 says what was wrong with it.
+    // phrase; a refused 200 or 206 says what was wrong with it. A request that got no answer
+    // to judge adds libcurl's words for what went wrong (refused, unknown host, too many
+    // redirects, timed out).
+    if (unanswered || status == 0) sink->Display("The first request failed: " + curlText);
     if (status == 0)
-        fatal = {sockErr, "Download failed"};
+        fatal = {sockErr, "Download failed: " + curlText};
+    else if (unanswered)
+        fatal = {static_cast<int>(status), phrase + (phrase.empty() ? "" : ": ") + curlText};
     else if ((status == 200 || status == 206) && !refusal.empty())
         fatal = {static_cast<int>(status), refusal};
     else
@@ -106,7 +115,7 @@ void TransferLoop::Impl::ProbeDone(CURLcode rc) {
 // Why a request failed, for a person to read.
 std::string TransferLoop::Impl::Describe(const Part* p, CURLcode rc) {
     if (!p->refusal.empty()) return p->refusal;
-    return curl_easy_strerror(rc);
+    return CurlText(*p, rc);
 }
 
 // Whether the part got further than any of its requests before, and notes how far it got. A
