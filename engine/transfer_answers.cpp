@@ -59,6 +59,12 @@ bool TransferLoop::Impl::Judge(Part* p) {
         return false;
     }
     if (p->kind == Part::Kind::Probe) return ProbeAnswered(p, j);
+    if (p->kind == Part::Kind::Range && p->url == state.url) {
+        // Asked at the original address for a fresh target: the next requests go there.
+        char* eff = nullptr;
+        curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
+        if (eff) p->url = eff;
+    }
     if (j.verdict == Verdict::Range) {
         known.rangesHonoured = true;
         return true;

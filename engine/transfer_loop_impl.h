@@ -97,6 +97,7 @@ struct TransferLoop::Impl {
     void PartDone(Part* p, CURLcode rc);
     void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
     static bool Advanced(Part* p);
+    bool TargetExpired(const Part* p) const;
     void Failed(Part* p, int code, const std::string& why, bool atOnce);
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();

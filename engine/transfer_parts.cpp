@@ -112,6 +112,13 @@ void TransferLoop::Impl::ProbeDone(CURLcode rc) {
         fatal = {static_cast<int>(status), phrase};
 }
 
+// A redirect target (saved in the state file or reached in this run) that refuses the part
+// may have expired where the original address has not.
+bool TransferLoop::Impl::TargetExpired(const Part* p) const {
+    const long s = p->head.status;
+    return p->url != state.url && (s == 401 || s == 403 || s == 404 || s == 410);
+}
+
 // Why a request failed, for a person to read.
 std::string TransferLoop::Impl::Describe(const Part* p, CURLcode rc) {
     if (!p->refusal.empty()) return p->refusal;
@@ -168,6 +175,14 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
         return;
     }
     if (tooManyFiles) return TooManyFiles();
+    if (!accepted && TargetExpired(p)) {
+        // Signed redirect targets expire: the original address gives a fresh one, and its
+        // answer is judged like any other (length, validators).
+        const std::string stale = p->url;
+        for (auto& q : parts)
+            if (q->url == stale) q->url = state.url;
+        return Failed(p, code, why + "; asking " + state.url + " for a fresh address", true);
+    }
     if (rc == CURLE_OK && accepted) {
         if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
             p->failures = 0;

@@ -346,3 +346,33 @@ TEST(HostileAnswers, ConnectedFollowsTheServer) {
     ExpectExactWithFullSegments(h, body);
     EXPECT_FALSE(h.d->Connected());
 }
+
+// Behind a signed redirect that expires, a resume (or a retry) that meets the saved target's
+// refusal asks the original address again for a fresh one. The state file keeps both.
+TEST(HostileAnswers, AnExpiredRedirectTargetIsRenewedAtTheOriginalAddress) {
+    const std::string body = RandomBytes(kLen, 41);
+    auto generation = std::make_shared<std::atomic<int>>(0);
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    HostileServer server(body);
+    server.SetScript([=](const HostileRequest& r) {
+        const std::string fresh = "/signed/" + std::to_string(generation->load());
+        if (r.target == "/img.gho")
+            return HostileAnswer{.status = 302, .reason = "Found", .body = "", .location = fresh};
+        if (r.target != fresh)
+            return HostileAnswer{.status = 403, .reason = "Forbidden", .body = "expired"};
+        return *slow && r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+    });
+    DownloadHarness h(QuickRetries());
+    h.Start(server.Url());
+    ASSERT_TRUE(h.WaitReceived(MiB / 2));
+    h.Pause();
+    ASSERT_EQ(h.WaitDone(), 204);
+    const engine::DownloadState saved = engine::ReadStateFile(h.State());
+    EXPECT_EQ(saved.url, server.Url());
+    EXPECT_EQ(saved.parts.at(0).url, server.Url("/signed/0"));
+    ++*generation;  // the saved target has expired
+    *slow = false;
+    h.Resume();
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+}
