@@ -83,6 +83,8 @@ void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
     if (!s.etag.empty() && Clean(s.etag)) t += "ETag=" + s.etag + "\n";
     if (!s.lastModified.empty() && Clean(s.lastModified))
         t += "LastModified=" + s.lastModified + "\n";
+    if (s.outputSize >= 0) t += "OutputSize=" + std::to_string(s.outputSize) + "\n";
+    if (!s.outputSample.empty()) t += "OutputSample=" + s.outputSample + "\n";
     for (size_t i = 0; i < s.parts.size(); ++i) {
         const PartState& p = s.parts[i];
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
@@ -104,6 +106,8 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     s.partCount = static_cast<int>(ini.Integer("GLOBAL", "PartCount", -1));
     s.etag = ini.String("GLOBAL", "ETag");
     s.lastModified = ini.String("GLOBAL", "LastModified");
+    s.outputSize = ini.Integer("GLOBAL", "OutputSize", -1);
+    s.outputSample = ini.String("GLOBAL", "OutputSample");
     auto bad = [&](const std::string& why) {
         return StateFileError("state file " + Utf8Of(path) + " is unusable: " + why);
     };

@@ -33,6 +33,10 @@ struct DownloadState {
     std::string etag;          ///< validator of the version being fetched (extra key)
     std::string lastModified;  ///< likewise
     std::vector<PartState> parts;
+    /// The partial image the state was saved for (extra keys; see output_identity.h): its size
+    /// (-1: not recorded) and "first-last:sha256" of its first done bytes.
+    int64_t outputSize = -1;
+    std::string outputSample;
 };
 
 /// Writes the whole state atomically (old sections are gone). Throws on failure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "output_identity.h"
 #include "transfer_loop_impl.h"
 
 namespace vorlek::engine {
@@ -41,6 +42,7 @@ void TransferLoop::Impl::SaveDurable() {
     DownloadState s = Snapshot();
     file->CheckInPlace();
     file->Sync();
+    StampOutput(s, *file);
     WriteStateFile(stateFile, s);
 }
 
@@ -119,6 +121,9 @@ void TransferLoop::Impl::Complete() {
     ReleaseAll();
     saver->Finish();
     try {
+        // The file ends where the server's does, whatever was there before (a resume onto a
+        // longer file a state file of older code did not describe).
+        if (file->Size() > state.contentLength) file->Truncate(state.contentLength);
         const auto flushStart = Clock::now();
         file->Sync();
         sink->Display("Flushed the file to disk in " +

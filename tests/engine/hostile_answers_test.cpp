@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 
 #include "digest.h"
 #include "download_harness.h"
@@ -375,4 +376,49 @@ TEST(HostileAnswers, AnExpiredRedirectTargetIsRenewedAtTheOriginalAddress) {
     h.Resume();
     ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
     EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+}
+
+// A resume onto an output file that is not the one the state file was saved for is refused,
+// naming the local file; and success leaves the file exactly as long as the server's, even
+// when a state file of older code (without the output's identity) meets a longer file.
+TEST(HostileAnswers, AResumeOntoAnotherOutputFileIsRefused) {
+    const std::string body = RandomBytes(kLen, 42);
+    for (bool olderState : {false, true}) {
+        SCOPED_TRACE(olderState ? "a state file without the identity" : "a replaced output");
+        HostileServer server(body);
+        auto slow = std::make_shared<std::atomic<bool>>(true);
+        server.SetScript([=](const HostileRequest& r) {
+            return *slow && r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+        });
+        DownloadHarness h;
+        h.Start(server.Url());
+        ASSERT_TRUE(h.WaitReceived(MiB / 2));
+        h.Pause();
+        ASSERT_EQ(h.WaitDone(), 204);
+        *slow = false;
+        if (olderState) {
+            // Older code wrote no identity, and the file grew behind its back.
+            std::string text = ReadFile(h.State()), kept;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("Output", 0) != 0) kept += line + "\n";
+            WriteFile(h.State(), kept);
+            WriteFile(h.Output(), ReadFile(h.Output()) + Junk(MiB));
+            h.Resume();
+            ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+            EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+            continue;
+        }
+        const std::string other = RandomBytes(kLen + 2 * MiB, 43);
+        WriteFile(h.Output(), other);
+        try {
+            h.Resume();
+            ADD_FAILURE() << "resumed onto another file; ended with "
+                          << h.WaitDone(std::chrono::seconds(25));
+        } catch (const engine::StateFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(h.Output().string()), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(other));
+    }
 }
