@@ -1,7 +1,18 @@
 #include "answer_check.h"
 
+#include <optional>
+
 namespace vorlek::engine {
 namespace {
+
+// Bytes from `first` to `last` inclusive; none when the count does not fit in 64 bits. Every
+// number here comes from a server, so no difference of two of them is taken unchecked.
+std::optional<int64_t> SpanOf(int64_t first, int64_t last) {
+    int64_t gap = 0, span = 0;
+    if (__builtin_sub_overflow(last, first, &gap) || __builtin_add_overflow(gap, 1, &span))
+        return std::nullopt;
+    return span;
+}
 
 std::string AskText(const RangeAsk& a) {
     return "bytes=" + std::to_string(a.first) + "-" + (a.last >= 0 ? std::to_string(a.last) : "");
@@ -34,15 +45,17 @@ Judgement Judge206(const RangeAsk& ask, const AnswerHead& h, const KnownFile& k)
     if (auto changed = ValidatorChange(h, k); !changed.empty()) return Change(changed);
     if (r->first != ask.first || (ask.last >= 0 && r->last > ask.last))
         return Fail("206 for " + h.contentRange + " to a request for " + AskText(ask));
-    if (h.contentLength >= 0 && h.contentLength != r->last - r->first + 1)
+    if (h.contentLength >= 0 && h.contentLength != SpanOf(r->first, r->last))
         return Fail("206 whose Content-Length " + std::to_string(h.contentLength) +
                     " does not match its Content-Range " + h.contentRange);
     return {Verdict::Range, r->first, r->last, r->total, {}};
 }
 
 Judgement Judge200(const RangeAsk& ask, const AnswerHead& h, const KnownFile& k) {
-    if (k.total < 0)  // the first answer: it tells the length (or that it has none)
+    if (k.total < 0) {  // the first answer: it tells the length (or that it has none)
+        if (h.contentLength < 0) return {Verdict::WholeFile, 0, -1, -1, {}};
         return {Verdict::WholeFile, 0, h.contentLength - 1, h.contentLength, {}};
+    }
     if (auto changed = ValidatorChange(h, k); !changed.empty()) return Change(changed);
     if (k.rangesHonoured)
         return Fail("200 to a request for " + AskText(ask) +
@@ -77,9 +90,11 @@ Judgement JudgeAnswer(const RangeAsk& ask, const AnswerHead& h, const KnownFile&
 }
 
 BodyStep JudgeBody(const Judgement& j, int64_t soFar, size_t n) {
-    const int64_t room = j.last - j.first + 1 - soFar;
-    if (room >= static_cast<int64_t>(n)) return {n, false};
-    return {static_cast<size_t>(room > 0 ? room : 0), true};
+    const auto span = SpanOf(j.first, j.last);
+    int64_t room = 0;
+    if (!span || soFar < 0 || __builtin_sub_overflow(*span, soFar, &room) || room < 0) room = 0;
+    if (static_cast<uint64_t>(room) >= n) return {n, false};
+    return {static_cast<size_t>(room), true};
 }
 
 }  // namespace vorlek::engine

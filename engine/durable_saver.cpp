@@ -1,5 +1,7 @@
 #include "durable_saver.h"
 
+#include "output_identity.h"
+
 namespace vorlek::engine {
 
 DurableSaver::DurableSaver(OutputFile* file, std::filesystem::path stateFile)
@@ -46,6 +48,7 @@ void DurableSaver::Loop() {
         try {
             file_->CheckInPlace();
             file_->Sync();
+            StampOutput(state, *file_);
             WriteStateFile(stateFile_, state);
         } catch (const OutputFileError& e) {
             failed = Failure{true, e.error(), std::string("Write failed: ") + e.what()};

@@ -59,7 +59,7 @@ void AnswerHead::Feed(std::string_view line) {
         lastModified = Clean(value) ? std::string(value) : std::string();
     else if (is("Content-Length")) {
         int64_t v = -1;
-        if (ParseInt(value, v)) contentLength = v;
+        if (ParseInt(value, v) && v >= 0) contentLength = v;  // a negative length is none
     }
 }
 

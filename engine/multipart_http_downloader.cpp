@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "output_identity.h"
 #include "paths.h"
 #include "state_file.h"
 #include "transfer_loop.h"
@@ -170,6 +171,7 @@ void MultipartHttpDownloader::Resume() {
         throw StateFileError("the partial file " + Utf8Of(FileStream->path()) +
                              " is shorter than the state file " + StateFileName +
                              " says; download it again");
+    CheckOutput(state, *FileStream, StateFileName);
     URL = state.url;
     int64_t received = 0;
     for (const auto& p : state.parts) received += p.dataCount;

@@ -16,6 +16,7 @@
 
 #include "download_events.h"
 #include "output_file.h"
+#include "state_file.h"
 #include "transfer_loop.h"
 
 namespace vorlek::engine {
@@ -39,7 +40,7 @@ class MultipartHttpDownloader {
     /// The transfer policy's tuning values (stall time, save interval, retries).
     TransferTuning Tuning;
     /// The most parts a transfer may use: each is a connection and a file descriptor.
-    static constexpr int kMaxPartCount = 64;
+    static constexpr int kMaxPartCount = kMaxParts;
 
     /// Begins a new download of URL and returns at once. Throws std::invalid_argument
     /// ("PartCount must be positive") when PartCount < 2, when it is above kMaxPartCount, when
@@ -55,6 +56,12 @@ class MultipartHttpDownloader {
 
     /// True while parts run (between Start/Resume and the end of the transfer).
     bool Running() const { return running_->load(); }
+    /// True while at least one part has a live connection: its answer was accepted and it has
+    /// sent a byte (or its head) within the stall time. False while every part waits for a
+    /// retry or a connection (a server outage), before the first answer, and when no transfer
+    /// runs. Kept by the I/O thread, read at any moment: an owner that polls it with Running()
+    /// can say that the connection is lost while parts retry.
+    bool Connected() const { return loop_ && loop_->Connected(); }
 
     int64_t ContentLength() const;
     int64_t ReceivedBytes() const;

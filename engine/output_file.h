@@ -54,6 +54,8 @@ class OutputFile {
     /// Reserves `length` bytes on disk where the file system can (a sparse size otherwise);
     /// never shrinks the file. Throws OutputFileError when the space cannot be had.
     void Preallocate(int64_t length);
+    /// Cuts the file to `length` bytes; throws OutputFileError.
+    void Truncate(int64_t length);
     /// Flushes written data to the disk; throws OutputFileError.
     void Sync();
     /// The file's size in bytes; -1 when it cannot be read.

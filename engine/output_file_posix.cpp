@@ -70,6 +70,10 @@ void OutputFile::Preallocate(int64_t length) {
     if (::ftruncate(Fd(handle_), static_cast<off_t>(length)) != 0) Fail("extend", path_, errno);
 }
 
+void OutputFile::Truncate(int64_t length) {
+    if (::ftruncate(Fd(handle_), static_cast<off_t>(length)) != 0) Fail("truncate", path_, errno);
+}
+
 void OutputFile::Sync() {
     if (::fdatasync(Fd(handle_)) != 0) Fail("flush", path_, errno);
 }

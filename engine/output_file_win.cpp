@@ -138,6 +138,13 @@ void OutputFile::Preallocate(int64_t length) {
         Fail("extend", path_, GetLastError());
 }
 
+void OutputFile::Truncate(int64_t length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    if (!SetFileInformationByHandle(HandleOf(handle_), FileEndOfFileInfo, &end, sizeof end))
+        Fail("truncate", path_, GetLastError());
+}
+
 void OutputFile::Sync() {
     if (!FlushFileBuffers(HandleOf(handle_))) Fail("flush", path_, GetLastError());
 }

@@ -29,6 +29,7 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     p.progressed = p.cut = false;
     p.sample.clear();
     p.outOfDescriptors = false;
+    p.curlError[0] = '\0';
     p.askedAt = p.firstByteAt = p.lastByteAt = Clock::now();
     p.askedPos = p.Pos();
 
@@ -54,6 +55,7 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &p);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &p);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.curlError);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &p);
     if (ask.first >= 0) {
@@ -76,6 +78,10 @@ void CloseRequest(CURLM* multi, Part& p) {
     p.easy = nullptr;
     curl_slist_free_all(p.headers);
     p.headers = nullptr;
+}
+
+std::string CurlText(const Part& p, CURLcode rc) {
+    return p.curlError[0] ? std::string(p.curlError) : std::string(curl_easy_strerror(rc));
 }
 
 int RequestError(CURL* easy, CURLcode rc) {

@@ -29,6 +29,8 @@ struct Part {
     int index = -1;  ///< segment number told to the owner; -1 before it is announced
     int64_t shownPos = -1;
     int failures = 0;  ///< failed requests since the last progress
+    /// The furthest position a request of this part has reached: progress is getting past it.
+    int64_t reached = 0;
     Clock::time_point nextTry{};
     double rate = 0;       ///< bytes per second, smoothed; 0 until measured
     int64_t ratePos = -1;  ///< position when the rate was last measured
@@ -45,9 +47,11 @@ struct Part {
     bool progressed = false;          ///< this request wrote at least one byte
     bool cut = false;                 ///< stopped on purpose at the part's (moved) end
     Clock::time_point askedAt{}, firstByteAt{}, lastByteAt{};
-    int64_t askedPos = 0;           ///< the part's position when the request went out
-    std::string sample;             ///< a Sample's bytes
-    bool outOfDescriptors = false;  ///< its socket could not be made: no file descriptor left
+    Clock::time_point answeredAt{};  ///< when its head was accepted
+    int64_t askedPos = 0;            ///< the part's position when the request went out
+    std::string sample;              ///< a Sample's bytes
+    bool outOfDescriptors = false;   ///< its socket could not be made: no file descriptor left
+    char curlError[CURL_ERROR_SIZE] = {};  ///< libcurl's own words for a failure
 
     int64_t Pos() const { return start + received; }
     bool Complete() const { return Pos() > end; }
@@ -70,6 +74,9 @@ struct RequestSettings {
 void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& settings);
 /// Removes the part's request from `multi` and frees it; the part's counts stay.
 void CloseRequest(CURLM* multi, Part& p);
+/// libcurl's own words for why a finished request failed ("Failed to connect to ... Connection
+/// refused", "Maximum (15) redirects followed").
+std::string CurlText(const Part& p, CURLcode rc);
 /// The error number of a finished request: the system's errno when there is one, else
 /// 10000 + libcurl's code.
 int RequestError(CURL* easy, CURLcode rc);

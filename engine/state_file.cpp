@@ -1,9 +1,12 @@
 #include "state_file.h"
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "atomic_file.h"
-#include "ini_file.h"
 #include "paths.h"
 
 namespace vorlek::engine {
@@ -13,6 +16,59 @@ namespace {
 bool Clean(const std::string& v) {
     return std::none_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
+// The state file read back byte for byte, as WriteStateFile wrote it: the values are the
+// server's bytes (an address in UTF-8, validators that may hold any byte from 0x80 up), so no
+// code-page conversion may touch them on any system. The INI rules kept are those the file is
+// written with: "[SECTION]" lines, "Key=value" lines, names without regard to case, blanks
+// around names and values dropped, the first of duplicate keys counts, CRLF read as LF.
+class StateText {
+  public:
+    explicit StateText(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in.good() && !in.eof())
+            throw StateFileError("cannot read the state file " + Utf8Of(path));
+        std::istringstream lines(text.str());
+        std::string line, section;
+        while (std::getline(lines, line)) {
+            const std::string t = Trim(line);
+            if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+                section = Lower(Trim(t.substr(1, t.size() - 2)));
+                continue;
+            }
+            const size_t eq = t.find('=');
+            if (eq == std::string::npos) continue;
+            values_.emplace(section + "\n" + Lower(Trim(t.substr(0, eq))), Trim(t.substr(eq + 1)));
+        }
+    }
+    std::string String(const std::string& section, const std::string& key) const {
+        auto it = values_.find(Lower(section) + "\n" + Lower(key));
+        return it == values_.end() ? std::string() : it->second;
+    }
+    /// A whole decimal number with at most one sign, else `def`.
+    int64_t Integer(const std::string& section, const std::string& key, int64_t def) const {
+        std::string v = String(section, key);
+        if (!v.empty() && v.front() == '+') v.erase(0, 1);
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        return ec == std::errc() && end == v.data() + v.size() && !v.empty() ? n : def;
+    }
+
+  private:
+    static std::string Trim(const std::string& s) {
+        const size_t a = s.find_first_not_of(" \t\r");
+        if (a == std::string::npos) return {};
+        return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+    }
+    static std::string Lower(std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    }
+    std::map<std::string, std::string> values_;  // "section\nkey" -> value
+};
+
 }  // namespace
 
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
@@ -27,6 +83,8 @@ void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
     if (!s.etag.empty() && Clean(s.etag)) t += "ETag=" + s.etag + "\n";
     if (!s.lastModified.empty() && Clean(s.lastModified))
         t += "LastModified=" + s.lastModified + "\n";
+    if (s.outputSize >= 0) t += "OutputSize=" + std::to_string(s.outputSize) + "\n";
+    if (!s.outputSample.empty()) t += "OutputSample=" + s.outputSample + "\n";
     for (size_t i = 0; i < s.parts.size(); ++i) {
         const PartState& p = s.parts[i];
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
@@ -41,27 +99,32 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw StateFileError("state file " + Utf8Of(path) + " is missing");
-    IniFile ini(path);
+    const StateText ini(path);
     DownloadState s;
-    s.url = ini.ReadString("GLOBAL", "Url");
-    s.contentLength = ini.ReadInteger("GLOBAL", "ContentLength", -1);
-    s.partCount = static_cast<int>(ini.ReadInteger("GLOBAL", "PartCount", -1));
-    s.etag = ini.ReadString("GLOBAL", "ETag");
-    s.lastModified = ini.ReadString("GLOBAL", "LastModified");
+    s.url = ini.String("GLOBAL", "Url");
+    s.contentLength = ini.Integer("GLOBAL", "ContentLength", -1);
+    s.partCount = static_cast<int>(ini.Integer("GLOBAL", "PartCount", -1));
+    s.etag = ini.String("GLOBAL", "ETag");
+    s.lastModified = ini.String("GLOBAL", "LastModified");
+    s.outputSize = ini.Integer("GLOBAL", "OutputSize", -1);
+    s.outputSample = ini.String("GLOBAL", "OutputSample");
     auto bad = [&](const std::string& why) {
         return StateFileError("state file " + Utf8Of(path) + " is unusable: " + why);
     };
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");
     if (s.partCount < 1) throw bad("no PartCount");
+    const std::string most = std::to_string(kMaxParts);
+    if (s.partCount > kMaxParts) throw bad("PartCount is more than " + most);
     for (int i = 0;; ++i) {
         std::string sec = "PART_" + std::to_string(i);
         PartState p;
-        p.startOffset = ini.ReadInteger(sec, "StartOffset", -1);
+        p.startOffset = ini.Integer(sec, "StartOffset", -1);
         if (p.startOffset < 0) break;
-        p.endOffset = ini.ReadInteger(sec, "EndOffset", -2);
-        p.dataCount = ini.ReadInteger(sec, "DataCount", -1);
-        p.url = ini.ReadString(sec, "URL");
+        if (i == kMaxParts) throw bad("more than " + most + " parts");
+        p.endOffset = ini.Integer(sec, "EndOffset", -2);
+        p.dataCount = ini.Integer(sec, "DataCount", -1);
+        p.url = ini.String(sec, "URL");
         if (p.url.empty()) p.url = s.url;
         if (p.endOffset < p.startOffset - 1 || p.endOffset >= s.contentLength || p.dataCount < 0 ||
             p.dataCount > p.endOffset - p.startOffset + 1)

@@ -10,6 +10,10 @@
 
 namespace vorlek::engine {
 
+/// The most parts a transfer may use (each is a connection and a file descriptor), and so the
+/// most a state file may hold.
+inline constexpr int kMaxParts = 64;
+
 class StateFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -29,11 +33,16 @@ struct DownloadState {
     std::string etag;          ///< validator of the version being fetched (extra key)
     std::string lastModified;  ///< likewise
     std::vector<PartState> parts;
+    /// The partial image the state was saved for (extra keys; see output_identity.h): its size
+    /// (-1: not recorded) and "first-last:sha256" of its first done bytes.
+    int64_t outputSize = -1;
+    std::string outputSample;
 };
 
 /// Writes the whole state atomically (old sections are gone). Throws on failure.
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& state);
-/// Reads and checks a state file; throws StateFileError naming what is wrong.
+/// Reads and checks a state file; throws StateFileError naming what is wrong, also for more
+/// than kMaxParts parts.
 DownloadState ReadStateFile(const std::filesystem::path& path);
 
 }  // namespace vorlek::engine

@@ -36,7 +36,9 @@ size_t TransferLoop::Impl::OnHeader(char* data, size_t size, size_t n, void* use
     // The blank line ends a head. Interim and redirect heads are followed by the real one.
     const long s = p->head.status;
     if ((s >= 100 && s < 200) || (s >= 300 && s < 400) || p->judged) return size * n;
-    return static_cast<Impl*>(p->loop)->Judge(p) ? size * n : 0;
+    if (!static_cast<Impl*>(p->loop)->Judge(p)) return 0;
+    p->answeredAt = Clock::now();
+    return size * n;
 }
 
 size_t TransferLoop::Impl::OnBody(char* data, size_t size, size_t n, void* user) {
@@ -57,6 +59,12 @@ bool TransferLoop::Impl::Judge(Part* p) {
         return false;
     }
     if (p->kind == Part::Kind::Probe) return ProbeAnswered(p, j);
+    if (p->kind == Part::Kind::Range && p->url == state.url) {
+        // Asked at the original address for a fresh target: the next requests go there.
+        char* eff = nullptr;
+        curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
+        if (eff) p->url = eff;
+    }
     if (j.verdict == Verdict::Range) {
         known.rangesHonoured = true;
         return true;
@@ -116,7 +124,7 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
         q->received = 0;
         SetEnd(q.get(), q->start - 1);
     }
-    p->start = 0;
+    p->start = p->reached = 0;
     p->end = state.contentLength - 1;
     p->index = nextIndex++;
     p->shownPos = 0;

@@ -1,7 +1,9 @@
 #include "transfer_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "output_identity.h"
 #include "transfer_loop_impl.h"
 
 namespace vorlek::engine {
@@ -10,6 +12,20 @@ bool TransferLoop::Impl::AllComplete() const {
     for (const auto& p : parts)
         if (!p->Complete()) return false;
     return true;
+}
+
+// A connection that answered and has sent something within the stall time.
+bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
+    return p.Running() && p.judged && p.refusal.empty() &&
+           now - std::max(p.lastByteAt, p.answeredAt) < tuning.stallTimeout;
+}
+
+void TransferLoop::Impl::NoteConnected() {
+    const auto now = Clock::now();
+    bool live = probe && Live(*probe, now);
+    for (const auto& p : parts) live = live || Live(*p, now);
+    for (const auto& s : samples) live = live || Live(*s, now);
+    connected.store(live);
 }
 
 DownloadState TransferLoop::Impl::Snapshot() const {
@@ -26,6 +42,7 @@ void TransferLoop::Impl::SaveDurable() {
     DownloadState s = Snapshot();
     file->CheckInPlace();
     file->Sync();
+    StampOutput(s, *file);
     WriteStateFile(stateFile, s);
 }
 
@@ -58,6 +75,7 @@ std::optional<std::string> TransferLoop::Impl::StopAndSave() {
 }
 
 void TransferLoop::Impl::MarkStopped() {
+    connected.store(false);
     std::lock_guard<std::mutex> lock(mu);
     stopped = true;
     lastFigures = meter.Final(state.contentLength, Received());
@@ -103,6 +121,9 @@ void TransferLoop::Impl::Complete() {
     ReleaseAll();
     saver->Finish();
     try {
+        // The file ends where the server's does, whatever was there before (a resume onto a
+        // longer file a state file of older code did not describe).
+        if (file->Size() > state.contentLength) file->Truncate(state.contentLength);
         const auto flushStart = Clock::now();
         file->Sync();
         sink->Display("Flushed the file to disk in " +
@@ -181,6 +202,7 @@ void TransferLoop::Impl::Run() {
         }
         if (switched) FinishSwitch();
         Timers();
+        NoteConnected();
         if (!ended && !reschedule) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
 }
@@ -232,6 +254,8 @@ TransferLoop::~TransferLoop() {
 }
 
 void TransferLoop::Run() { impl_->Run(); }
+
+bool TransferLoop::Connected() const { return impl_->connected.load(); }
 
 DownloadFigures TransferLoop::RequestStop(Stop how) {
     std::unique_lock<std::mutex> lock(impl_->mu);

@@ -33,7 +33,9 @@ class TransferSink {
 struct TransferTuning {
     int maxFailuresWithoutProgress = 12;
     std::chrono::milliseconds firstRetryDelay{500};
-    std::chrono::milliseconds maxRetryDelay{30000};
+    /// Short, so that a server that comes back after an outage is used again within seconds,
+    /// and a server that fails every request fails the transfer within a minute.
+    std::chrono::milliseconds maxRetryDelay{4000};
     /// Durable saves while parts run; the first comes as soon as bytes are on disk.
     std::chrono::milliseconds saveInterval{3000};
     /// Also a durable save for every this many bytes written.
@@ -46,6 +48,10 @@ struct TransferTuning {
     /// Bytes fetched again per sample when a download without validators resumes.
     int64_t sampleBytes = 64 << 10;
 };
+
+/// How long a part waits before its next request after `failures` failures without progress:
+/// twice as long each time, from firstRetryDelay up to maxRetryDelay.
+std::chrono::milliseconds RetryDelay(const TransferTuning& tuning, int failures);
 
 class TransferLoop {
   public:
@@ -65,6 +71,10 @@ class TransferLoop {
     /// and the state is saved. Returns the final figures. Pause also reports the end events;
     /// Abort reports nothing.
     DownloadFigures RequestStop(Stop how);
+    /// From any thread: some part has a live connection, one whose answer was accepted and
+    /// whose last byte (or head) came within the stall time. False before the first answer,
+    /// while every part waits for a retry or a connection, and after the end.
+    bool Connected() const;
 
   private:
     struct Impl;

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,9 @@ struct TransferLoop::Impl {
     TransferMeter meter;
     Clock::time_point lastTick, lastSave;
     bool savedOnce = false;
-    int64_t savedReceived = 0;  // bytes counted by the last save submitted
-    double latency = 0;         // seconds from a request to its first byte, smoothed
+    int64_t savedReceived = 0;           // bytes counted by the last save submitted
+    double latency = 0;                  // seconds from a request to its first byte, smoothed
+    std::atomic<bool> connected{false};  // read by the owner's thread: see Connected()
 
     // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
     // stopped and lastFigures (loop to owner).
@@ -94,6 +96,8 @@ struct TransferLoop::Impl {
     void ProbeDone(CURLcode rc);
     void PartDone(Part* p, CURLcode rc);
     void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
+    static bool Advanced(Part* p);
+    bool TargetExpired(const Part* p) const;
     void Failed(Part* p, int code, const std::string& why, bool atOnce);
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();
@@ -109,6 +113,8 @@ struct TransferLoop::Impl {
     void Run();
     void Timers();
     bool AllComplete() const;
+    bool Live(const Part& p, Clock::time_point now) const;
+    void NoteConnected();
     DownloadState Snapshot() const;
     void SaveDurable();
     void ShowPositions();

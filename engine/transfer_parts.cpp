@@ -19,7 +19,7 @@ Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
     p->received = received;
     p->url = url;
     p->index = nextIndex++;
-    p->shownPos = p->Pos();
+    p->shownPos = p->reached = p->Pos();
     sink->AddSegment(start, end - start + 1, p->Pos());
     parts.push_back(std::move(p));
     return parts.back().get();
@@ -59,7 +59,7 @@ void TransferLoop::Impl::StartSamples() {
         s->kind = Part::Kind::Sample;
         s->loop = this;
         s->url = state.url;
-        s->start = r.first;
+        s->start = s->reached = r.first;
         s->end = r.last;
         samples.push_back(std::move(s));
     }
@@ -81,11 +81,15 @@ void TransferLoop::Impl::ProbeDone(CURLcode rc) {
     if (!probe) return;  // it carries on as part 0
     if (rc == CURLE_COULDNT_CONNECT && (probe->outOfDescriptors || !file->CanOpenAnother()))
         return TooManyFiles();
-    if (!probe->judged && probe->head.status && !fatal) Judge(probe.get());
+    // A head is judged here only when the answer ended with it; one cut short by a time-out or a
+    // redirect that went nowhere is no answer to judge.
+    if (!probe->judged && probe->head.status && !fatal && rc == CURLE_OK) Judge(probe.get());
     const int sockErr = RequestError(probe->easy, rc);
     const long status = probe->head.status;
     const std::string refusal = probe->refusal;
     const std::string phrase = probe->head.reason;
+    const bool unanswered = !probe->judged && rc != CURLE_OK;
+    const std::string curlText = CurlText(*probe, rc);
     CloseRequest(multi, *probe);
     probe.reset();
     if (fatal || lengthKnown) return;
@@ -94,25 +98,54 @@ void TransferLoop::Impl::ProbeDone(CURLcode rc) {
         return StartProbe(false);
     }
     // The first request's failure is reported as the server put it: its status and reason
-    // phrase; a refused 200 or 206 says what was wrong with it.
+    // phrase; a refused 200 or 206 says what was wrong with it. A request that got no answer
+    // to judge adds libcurl's words for what went wrong (refused, unknown host, too many
+    // redirects, timed out).
+    if (unanswered || status == 0) sink->Display("The first request failed: " + curlText);
     if (status == 0)
-        fatal = {sockErr, "Download failed"};
+        fatal = {sockErr, "Download failed: " + curlText};
+    else if (unanswered)
+        fatal = {static_cast<int>(status), phrase + (phrase.empty() ? "" : ": ") + curlText};
     else if ((status == 200 || status == 206) && !refusal.empty())
         fatal = {static_cast<int>(status), refusal};
     else
         fatal = {static_cast<int>(status), phrase};
 }
 
+// A redirect target (saved in the state file or reached in this run) that refuses the part
+// may have expired where the original address has not.
+bool TransferLoop::Impl::TargetExpired(const Part* p) const {
+    const long s = p->head.status;
+    return p->url != state.url && (s == 401 || s == 403 || s == 404 || s == 410);
+}
+
 // Why a request failed, for a person to read.
 std::string TransferLoop::Impl::Describe(const Part* p, CURLcode rc) {
     if (!p->refusal.empty()) return p->refusal;
-    return curl_easy_strerror(rc);
+    return CurlText(*p, rc);
+}
+
+// Whether the part got further than any of its requests before, and notes how far it got. A
+// request that wrote nothing is no progress, nor is a whole-file stream that starts again from
+// byte 0 and breaks off where it broke off before.
+bool TransferLoop::Impl::Advanced(Part* p) {
+    if (p->Pos() <= p->reached) return false;
+    p->reached = p->Pos();
+    return true;
+}
+
+std::chrono::milliseconds RetryDelay(const TransferTuning& t, int failures) {
+    const auto delay = t.firstRetryDelay * (1LL << std::clamp(failures - 1, 0, 20));
+    return std::min<std::chrono::milliseconds>(delay, t.maxRetryDelay);
 }
 
 // Counts a failure of `p`; after too many without progress the transfer fails.
 void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
-    if (p->progressed) p->failures = 0;
+    if (Advanced(p)) p->failures = 0;
     ++p->failures;
+    // The server answers the whole file from byte 0 whatever is asked: that is where the retry
+    // starts, and what a pause would have to fetch again.
+    if (p == stream) p->received = 0;
     const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
                              std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
     if (p->failures > tuning.maxFailuresWithoutProgress) {
@@ -120,9 +153,7 @@ void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool 
                            " times without progress: " + why};
         return;
     }
-    auto delay = tuning.firstRetryDelay * (1LL << std::min(p->failures - 1, 20));
-    if (delay > tuning.maxRetryDelay) delay = tuning.maxRetryDelay;
-    if (atOnce) delay = {};
+    const auto delay = atOnce ? std::chrono::milliseconds{} : RetryDelay(tuning, p->failures);
     p->nextTry = Clock::now() + delay;
     sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
                   std::to_string(delay.count()) + " ms");
@@ -144,10 +175,26 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
         return;
     }
     if (tooManyFiles) return TooManyFiles();
-    if (rc == CURLE_OK && accepted) {  // a shorter range than asked: ask for the rest
-        p->failures = 0;
-        p->nextTry = Clock::now();
-        return;
+    if (!accepted && TargetExpired(p)) {
+        // Signed redirect targets expire: the original address gives a fresh one, and its
+        // answer is judged like any other (length, validators).
+        const std::string stale = p->url;
+        for (auto& q : parts)
+            if (q->url == stale) q->url = state.url;
+        return Failed(p, code, why + "; asking " + state.url + " for a fresh address", true);
+    }
+    if (rc == CURLE_OK && accepted) {
+        if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
+            p->failures = 0;
+            p->nextTry = Clock::now();
+            return;
+        }
+        // An answer that ends before its first byte, again and again, is a failing server.
+        return Failed(p, static_cast<int>(p->head.status),
+                      std::to_string(p->head.status) + " " + p->head.reason +
+                          " to bytes=" + std::to_string(p->ask.first) + "-" +
+                          std::to_string(p->ask.last) + " carried no data",
+                      false);
     }
     Failed(p, code, why, false);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vorlek::engine;
 
 namespace {
@@ -151,5 +153,122 @@ TEST(AnswerHead, ValidatorsWithControlCharactersAreDropped) {
         h.Feed("HTTP/1.1 206 Partial Content\r\n");
         h.Feed(c.line);
         EXPECT_EQ(!(h.etag.empty() && h.lastModified.empty()), c.kept) << c.line;
+    }
+}
+
+// The numbers of a head come from the server: the largest and smallest a header can hold are
+// judged like any other, never with arithmetic that overflows.
+TEST(AnswerCheck, ExtremeLengthsAndRanges) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const std::string max = std::to_string(kMax), maxLess1 = std::to_string(kMax - 1);
+    const KnownFile first{};
+    const KnownFile known{1000, {}, {}, false};
+    struct Case {
+        const char* name;
+        RangeAsk ask;
+        AnswerHead head;
+        KnownFile known;
+        Verdict verdict;
+        int64_t last = -1, total = -1;
+    } cases[] = {
+        {"a first 200 of the smallest length states none",
+         {0, -1},
+         Head(200, {}, kMin),
+         first,
+         Verdict::WholeFile,
+         -1,
+         -1},
+        {"a first 200 of the largest length",
+         {0, -1},
+         Head(200, {}, kMax),
+         first,
+         Verdict::WholeFile,
+         kMax - 1,
+         kMax},
+        {"a later 200 of the smallest length",
+         {100, 199},
+         Head(200, {}, kMin),
+         known,
+         Verdict::Failed},
+        {"a later 200 of the largest length",
+         {100, 199},
+         Head(200, {}, kMax),
+         known,
+         Verdict::Failed},
+        {"a first 206 up to the largest total",
+         {0, -1},
+         Head(206, "bytes 0-" + maxLess1 + "/" + max, kMax),
+         first,
+         Verdict::Range,
+         kMax - 1,
+         kMax},
+        {"a first 206 whose length is the smallest",
+         {0, -1},
+         Head(206, "bytes 0-" + maxLess1 + "/" + max, kMin),
+         first,
+         Verdict::Range,
+         kMax - 1,
+         kMax},
+        {"a 206 ending at the largest byte",
+         {0, -1},
+         Head(206, "bytes 0-" + max + "/" + max),
+         first,
+         Verdict::Failed},
+        {"a 206 whose total overflows",
+         {0, -1},
+         Head(206, "bytes 0-1/9223372036854775808"),
+         first,
+         Verdict::Failed},
+        {"a 206 starting at the smallest number",
+         {0, -1},
+         Head(206, "bytes -9223372036854775808-5/1000"),
+         known,
+         Verdict::Failed},
+        {"a 206 of the last byte of the largest file",
+         {kMax - 1, -1},
+         Head(206, "bytes " + maxLess1 + "-" + maxLess1 + "/" + max, 1),
+         first,
+         Verdict::Range,
+         kMax - 1,
+         kMax},
+        {"a 206 whose length is the largest",
+         {100, 199},
+         Head(206, "bytes 100-199/1000", kMax),
+         known,
+         Verdict::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Judgement j = JudgeAnswer(c.ask, c.head, c.known);
+        EXPECT_EQ(j.verdict, c.verdict) << j.reason;
+        if (c.verdict == Verdict::Failed) continue;
+        EXPECT_EQ(j.last, c.last);
+        EXPECT_EQ(j.total, c.total);
+        // The body of such an answer is measured without overflow too: room for one more byte
+        // before its last.
+        if (c.total > 0) EXPECT_EQ(JudgeBody(j, j.last - j.first, 2).write, 1u);
+    }
+    // Judgements no honest head gives, and counts past the end: nothing is written.
+    struct BodyCase {
+        Judgement judged;
+        int64_t soFar;
+    } bodies[] = {
+        {{Verdict::Range, kMin, kMax, -1, {}}, 0},  {{Verdict::Range, kMax, kMin, -1, {}}, 0},
+        {{Verdict::WholeFile, 0, kMin, -1, {}}, 0}, {{Verdict::Range, 0, kMax - 1, kMax, {}}, kMin},
+        {{Verdict::Range, 0, 99, 100, {}}, kMax},
+    };
+    for (const auto& b : bodies) {
+        const BodyStep step = JudgeBody(b.judged, b.soFar, 10);
+        EXPECT_EQ(step.write, 0u) << b.judged.first << ".." << b.judged.last << " +" << b.soFar;
+        EXPECT_TRUE(step.overrun);
+    }
+    // A negative Content-Length is no length at all.
+    for (const char* line : {"Content-Length: -9223372036854775808\r\n", "Content-Length: -1\r\n",
+                             "Content-Length: 9223372036854775808\r\n"}) {
+        AnswerHead h;
+        h.Feed("HTTP/1.1 200 OK\r\n");
+        h.Feed(line);
+        EXPECT_EQ(h.contentLength, -1) << line;
     }
 }

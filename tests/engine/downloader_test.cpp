@@ -211,19 +211,37 @@ TEST(Downloader, ChangedFileIsNotSplicedOnResume) {
 TEST(Downloader, FirstRequestFailures) {
     TestServer server;
     server.AddFault("/missing.gho", {.status = 404});
+    server.AddFault("/loop.gho", {.redirectTo = server.Url("/loop.gho")});
+    server.AddFault("/local.gho", {.redirectTo = "file:///etc/passwd"});
+    // The status and reason phrase the window shows stay; a request that got no answer adds
+    // libcurl's words for what went wrong, in the reason and in a diagnostic line.
     struct Case {
         std::string url;
         int code;
-        std::string reason;
+        std::string reason;   // the reason starts with this
+        std::string libcurl;  // and then says this; empty for an answer the server gave
     } cases[] = {
-        {server.Url("/missing.gho"), 404, "Not Found"},
-        {"http://127.0.0.1:1/refused.gho", kConnectionRefused, "Download failed"},
+        {server.Url("/missing.gho"), 404, "Not Found", ""},
+        {"http://127.0.0.1:1/refused.gho", kConnectionRefused, "Download failed: ", "connect"},
+        {server.Url("/loop.gho"), 302, "Found: ", "redirects"},
+        {server.Url("/local.gho"), 302, "Found: ", "file"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
         DownloadHarness h;
         h.Start(c.url);
-        ASSERT_EQ(h.WaitDone(), c.code) << c.url;
-        EXPECT_EQ(h.listener.done->second, c.reason);
+        ASSERT_EQ(h.WaitDone(), c.code) << h.listener.done->second;
+        const std::string& reason = h.listener.done->second;
+        if (c.libcurl.empty()) {
+            EXPECT_EQ(reason, c.reason);
+        } else {
+            EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+            EXPECT_NE(reason.find(c.libcurl, c.reason.size()), std::string::npos) << reason;
+            const bool logged = std::any_of(
+                h.listener.displays.begin(), h.listener.displays.end(),
+                [&](const std::string& m) { return m.find(c.libcurl) != std::string::npos; });
+            EXPECT_TRUE(logged) << testing::PrintToString(h.listener.displays);
+        }
         ExpectEndEventsInOrder(h.listener);
     }
 }
@@ -343,4 +361,19 @@ TEST(Downloader, TheFirstSaveComesWithTheFirstBytes) {
     };
     EXPECT_TRUE(h.queue.RunUntil(saved, std::chrono::seconds(30)));
     h.d.reset();
+}
+
+// The product's retry policy: a server that comes back after an outage is asked again within
+// about 5 s, and a server that fails every request has failed the transfer well within a minute.
+TEST(Downloader, RetriesWaitAtMostAFewSecondsAndGiveUpWithinAMinute) {
+    const engine::TransferTuning product;
+    std::chrono::milliseconds total{};
+    for (int failures = 1; failures <= product.maxFailuresWithoutProgress; ++failures) {
+        const auto delay = engine::RetryDelay(product, failures);
+        EXPECT_LE(delay, std::chrono::seconds(4)) << failures;
+        EXPECT_GE(delay, engine::RetryDelay(product, failures - 1)) << failures;
+        total += delay;
+    }
+    EXPECT_LE(total, std::chrono::seconds(45));
+    EXPECT_GE(product.maxFailuresWithoutProgress, 5);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 
 #include "digest.h"
 #include "download_harness.h"
@@ -232,4 +233,192 @@ TEST(HostileAnswers, PauseBeforeTheLengthIsKnownLeavesNothingToResume) {
     EXPECT_NE(h.listener.done->second.find("nothing to resume"), std::string::npos)
         << h.listener.done->second;
     EXPECT_FALSE(std::filesystem::exists(h.State()));
+}
+
+namespace {
+
+// Retries that follow one another quickly, and give up soon: a failing server fails the
+// transfer within the test's patience.
+engine::TransferTuning QuickRetries() {
+    engine::TransferTuning t;
+    t.maxFailuresWithoutProgress = 3;
+    t.firstRetryDelay = std::chrono::milliseconds(10);
+    t.maxRetryDelay = std::chrono::milliseconds(40);
+    return t;
+}
+
+}  // namespace
+
+// An answer with the right head and no body is no progress: the transfer fails with a reason
+// after the usual retries instead of asking again at once for ever.
+TEST(HostileAnswers, EmptyBodiesFailTheTransfer) {
+    const std::string body = RandomBytes(kLen, 38);
+    const HostileAnswer closeDelimited{.noLength = true, .cutAfter = 0};
+    const HostileAnswer chunked{.chunked = true, .cutAfter = 0};
+    struct Case {
+        const char* name;
+        HostileAnswer answer;
+        bool firstToo;  // the first request is answered so as well
+    } cases[] = {
+        {"close-delimited, for the parts", closeDelimited, false},
+        {"chunked, for the parts", chunked, false},
+        {"close-delimited, for the first request too", closeDelimited, true},
+        {"chunked, for the first request too", chunked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body);
+        server.SetScript([&](const HostileRequest& r) {
+            return r.number > 0 || c.firstToo ? c.answer : HostileAnswer{};
+        });
+        DownloadHarness h(QuickRetries());
+        h.Start(server.Url());
+        const int code = h.WaitDone(std::chrono::seconds(30));
+        ASSERT_NE(code, -1) << "no end within 30 s, " << server.Requests().size() << " requests";
+        EXPECT_NE(code, 200);
+        EXPECT_NE(h.listener.done->second.find("carried no data"), std::string::npos)
+            << h.listener.done->second;
+        // Each part was asked again only after each failure, at most once per try.
+        EXPECT_LE(server.Requests().size(), 1u + 20u * 4u);
+    }
+}
+
+// A server that ignores ranges and breaks off every answer at the same byte: each retry starts
+// again from byte 0 and gets no further, so it is no progress, and the transfer fails with a
+// reason. The retries say where they really start.
+TEST(HostileAnswers, WholeFileAnswersCutAtTheSameByteFailTheTransfer) {
+    const std::string body = RandomBytes(kLen, 39);
+    HostileServer server(body);
+    server.SetScript([](const HostileRequest&) {
+        return HostileAnswer{
+            .status = 200, .reason = "OK", .contentRange = "", .wholeBody = true, .cutAfter = MiB};
+    });
+    DownloadHarness h(QuickRetries());
+    h.Start(server.Url());
+    const int code = h.WaitDone(std::chrono::seconds(30));
+    ASSERT_NE(code, -1) << "no end within 30 s, " << server.Requests().size() << " requests";
+    EXPECT_NE(code, 200);
+    EXPECT_NE(h.listener.done->second.find("without progress"), std::string::npos)
+        << h.listener.done->second;
+    int retries = 0;
+    for (const auto& m : h.listener.displays) {
+        if (m.find("retrying from") == std::string::npos) continue;
+        ++retries;
+        EXPECT_NE(m.find("retrying from 0 "), std::string::npos) << m;
+    }
+    EXPECT_GT(retries, 0);
+}
+
+// Connected() tells the owner whether any part has a live connection: it is true while answers
+// flow and false while every part waits for a retry because the server fails every request.
+TEST(HostileAnswers, ConnectedFollowsTheServer) {
+    const std::string body = RandomBytes(16 * MiB, 40);
+    enum Mode { Flowing, Down, Honest };
+    auto mode = std::make_shared<std::atomic<int>>(Flowing);
+    HostileServer server(body);
+    server.SetScript([mode](const HostileRequest& r) {
+        if (*mode == Down)
+            return HostileAnswer{.status = 503, .reason = "Service Unavailable", .body = "down"};
+        // Short answers that keep every connection coming and going, slowly.
+        if (*mode == Flowing && r.number > 0)
+            return HostileAnswer{.cutAfter = 16 * 1024, .bytesPerSecond = 64 * 1024};
+        return HostileAnswer{};
+    });
+    engine::TransferTuning t;
+    t.maxFailuresWithoutProgress = 1000;
+    t.firstRetryDelay = std::chrono::milliseconds(10);
+    t.maxRetryDelay = std::chrono::milliseconds(100);
+    DownloadHarness h(t);
+    h.Start(server.Url());
+    auto waitFor = [&](bool connected) {
+        return h.queue.RunUntil(
+            [&] { return h.d->Connected() == connected || h.listener.done.has_value(); },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(waitFor(true));
+    EXPECT_FALSE(h.listener.done);
+    *mode = Down;
+    ASSERT_TRUE(waitFor(false));
+    EXPECT_FALSE(h.listener.done);
+    EXPECT_TRUE(h.d->Running());
+    *mode = Flowing;
+    ASSERT_TRUE(waitFor(true));
+    *mode = Honest;
+    ExpectExactWithFullSegments(h, body);
+    EXPECT_FALSE(h.d->Connected());
+}
+
+// Behind a signed redirect that expires, a resume (or a retry) that meets the saved target's
+// refusal asks the original address again for a fresh one. The state file keeps both.
+TEST(HostileAnswers, AnExpiredRedirectTargetIsRenewedAtTheOriginalAddress) {
+    const std::string body = RandomBytes(kLen, 41);
+    auto generation = std::make_shared<std::atomic<int>>(0);
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    HostileServer server(body);
+    server.SetScript([=](const HostileRequest& r) {
+        const std::string fresh = "/signed/" + std::to_string(generation->load());
+        if (r.target == "/img.gho")
+            return HostileAnswer{.status = 302, .reason = "Found", .body = "", .location = fresh};
+        if (r.target != fresh)
+            return HostileAnswer{.status = 403, .reason = "Forbidden", .body = "expired"};
+        return *slow && r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+    });
+    DownloadHarness h(QuickRetries());
+    h.Start(server.Url());
+    ASSERT_TRUE(h.WaitReceived(MiB / 2));
+    h.Pause();
+    ASSERT_EQ(h.WaitDone(), 204);
+    const engine::DownloadState saved = engine::ReadStateFile(h.State());
+    EXPECT_EQ(saved.url, server.Url());
+    EXPECT_EQ(saved.parts.at(0).url, server.Url("/signed/0"));
+    ++*generation;  // the saved target has expired
+    *slow = false;
+    h.Resume();
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+}
+
+// A resume onto an output file that is not the one the state file was saved for is refused,
+// naming the local file; and success leaves the file exactly as long as the server's, even
+// when a state file of older code (without the output's identity) meets a longer file.
+TEST(HostileAnswers, AResumeOntoAnotherOutputFileIsRefused) {
+    const std::string body = RandomBytes(kLen, 42);
+    for (bool olderState : {false, true}) {
+        SCOPED_TRACE(olderState ? "a state file without the identity" : "a replaced output");
+        HostileServer server(body);
+        auto slow = std::make_shared<std::atomic<bool>>(true);
+        server.SetScript([=](const HostileRequest& r) {
+            return *slow && r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+        });
+        DownloadHarness h;
+        h.Start(server.Url());
+        ASSERT_TRUE(h.WaitReceived(MiB / 2));
+        h.Pause();
+        ASSERT_EQ(h.WaitDone(), 204);
+        *slow = false;
+        if (olderState) {
+            // Older code wrote no identity, and the file grew behind its back.
+            std::string text = ReadFile(h.State()), kept;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("Output", 0) != 0) kept += line + "\n";
+            WriteFile(h.State(), kept);
+            WriteFile(h.Output(), ReadFile(h.Output()) + Junk(MiB));
+            h.Resume();
+            ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+            EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+            continue;
+        }
+        const std::string other = RandomBytes(kLen + 2 * MiB, 43);
+        WriteFile(h.Output(), other);
+        try {
+            h.Resume();
+            ADD_FAILURE() << "resumed onto another file; ended with "
+                          << h.WaitDone(std::chrono::seconds(25));
+        } catch (const engine::StateFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(h.Output().string()), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(other));
+    }
 }

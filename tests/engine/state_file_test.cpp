@@ -1,0 +1,131 @@
+// The state file reads back exactly as it was written, on every system: the address and the
+// validators are the server's bytes, and no code page may change them on the way.
+#include "state_file.h"
+
+#include <gtest/gtest.h>
+
+#include "paths.h"
+#include "temp_dir.h"
+
+using namespace vorlek;
+using namespace vorlek::engine;
+using namespace vorlek::test;
+
+namespace {
+
+DownloadState TwoParts(std::string url, std::string etag, std::string lastModified,
+                       std::string partUrl) {
+    DownloadState s;
+    s.url = std::move(url);
+    s.contentLength = 1000;
+    s.partCount = 2;
+    s.etag = std::move(etag);
+    s.lastModified = std::move(lastModified);
+    s.parts = {{0, 499, 120, std::move(partUrl)}, {500, 999, 0, s.url}};
+    return s;
+}
+
+std::string HighBytes() {
+    std::string s = "\"";
+    for (int c = 0x80; c <= 0xff; ++c) s += static_cast<char>(c);
+    return s + "\"";
+}
+
+}  // namespace
+
+TEST(StateFile, EveryValueReadsBackByteForByte) {
+    const std::string chinese = "http://127.0.0.1/\xe7\xb3\xbb\xe7\xbb\x9f/windows.gho";  // 系统
+    const std::string target = "http://cdn.example/\xe7\xb3\xbb\xe7\xbb\x9f?sig=\xff\xfe";
+    struct Case {
+        const char* name;
+        DownloadState state;
+    } cases[] = {
+        {"a Chinese address", TwoParts(chinese, "\"v1\"", {}, chinese)},
+        {"an ETag holding every byte from 0x80 up", TwoParts(chinese, HighBytes(), {}, target)},
+        {"a Last-Modified that is not UTF-8",
+         TwoParts("http://127.0.0.1/img.gho", {}, "Mon, 30 Nov 2026 \x80\xa3\xc0", target)},
+        {"a bad UTF-8 sequence in every value",
+         TwoParts("http://127.0.0.1/\xc3(\xe2\x82", "W/\"\xf0\x28\x8c\xbc\"", "\xed\xa0\x80",
+                  "http://127.0.0.1/\xc0\xaf")},
+    };
+    TempDir dir;
+    // A folder with a Chinese name, as the window's download folder may have.
+    const auto folder = dir / PathFromUtf8("\xe4\xb8\x8b\xe8\xbd\xbd");  // 下载
+    std::filesystem::create_directories(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / "windows.gho.Status";
+        WriteStateFile(path, c.state);
+        const DownloadState back = ReadStateFile(path);
+        EXPECT_EQ(back.url, c.state.url);
+        EXPECT_EQ(back.etag, c.state.etag);
+        EXPECT_EQ(back.lastModified, c.state.lastModified);
+        EXPECT_EQ(back.contentLength, c.state.contentLength);
+        EXPECT_EQ(back.partCount, c.state.partCount);
+        ASSERT_EQ(back.parts.size(), c.state.parts.size());
+        for (size_t i = 0; i < back.parts.size(); ++i) {
+            EXPECT_EQ(back.parts[i].url, c.state.parts[i].url) << i;
+            EXPECT_EQ(back.parts[i].startOffset, c.state.parts[i].startOffset) << i;
+            EXPECT_EQ(back.parts[i].endOffset, c.state.parts[i].endOffset) << i;
+            EXPECT_EQ(back.parts[i].dataCount, c.state.parts[i].dataCount) << i;
+        }
+    }
+}
+
+// A state file edited by hand, or written on Windows with CRLF line endings and names in other
+// cases, reads as the INI rules it follows say.
+TEST(StateFile, ReadsTheIniRulesItIsWrittenWith) {
+    TempDir dir;
+    WriteFile(
+        dir / "s",
+        "[global]\r\n url = http://127.0.0.1/\xe7\xb3\xbb.gho \r\nCONTENTLENGTH=1000\r\n"
+        "PartCount=+1\r\nEtag=\"\xfe\"\r\nEtag=\"second\"\r\n\r\n[Part_0]\r\nStartOffset=0\r\n"
+        "EndOffset=999\r\nDataCount=10\r\n");
+    const DownloadState s = ReadStateFile(dir / "s");
+    EXPECT_EQ(s.url, "http://127.0.0.1/\xe7\xb3\xbb.gho");
+    EXPECT_EQ(s.contentLength, 1000);
+    EXPECT_EQ(s.partCount, 1);
+    EXPECT_EQ(s.etag, "\"\xfe\"");
+    ASSERT_EQ(s.parts.size(), 1u);
+    EXPECT_EQ(s.parts[0].url, s.url);
+    EXPECT_EQ(s.parts[0].dataCount, 10);
+}
+
+// A transfer uses at most kMaxParts parts, so a state file may hold no more: one made by hand
+// with thousands is refused, not worked through.
+TEST(StateFile, HoldsAtMostTheMostPartsATransferUses) {
+    auto withParts = [](int n, int partCount) {
+        std::string t =
+            "[GLOBAL]\nUrl=http://127.0.0.1/img.gho\nContentLength=" + std::to_string(n * 10) +
+            "\nPartCount=" + std::to_string(partCount) + "\n";
+        for (int i = 0; i < n; ++i)
+            t += "[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(i * 10) +
+                 "\nEndOffset=" + std::to_string(i * 10 + 9) + "\nDataCount=1\n";
+        return t;
+    };
+    struct Case {
+        int parts, partCount;
+        bool usable;
+    } cases[] = {
+        {kMaxParts, kMaxParts, true},
+        {kMaxParts + 1, kMaxParts, false},
+        {5000, 20, false},
+        {2, 100000, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.parts) + " parts, PartCount " + std::to_string(c.partCount));
+        WriteFile(dir / "s", withParts(c.parts, c.partCount));
+        if (c.usable) {
+            EXPECT_EQ(ReadStateFile(dir / "s").parts.size(), static_cast<size_t>(c.parts));
+            continue;
+        }
+        try {
+            ReadStateFile(dir / "s");
+            ADD_FAILURE() << "read";
+        } catch (const StateFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::to_string(kMaxParts)), std::string::npos)
+                << e.what();
+        }
+    }
+}
