@@ -44,6 +44,7 @@ struct DownloadFigures {
     double elapsedMs = 0;
     double speed = 0;  ///< kilobits per second
     double percent = 0;
+    bool connected = true;  ///< some part has a live connection (false during an outage)
 };
 
 }  // namespace vorlek::engine

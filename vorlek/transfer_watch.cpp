@@ -4,6 +4,10 @@
 
 namespace vorlek::app {
 
+// Statistics come every second; a connection that is being made or re-made for a moment is
+// no outage worth telling, three seconds without any is.
+constexpr int kQuietTicksBeforeTelling = 3;
+
 TransferWatch::TransferWatch(engine::DownloadListener& window, SleepInhibitor* inhibitor,
                              QProgressBar* gauge, QLabel* speed,
                              std::function<engine::DownloadFigures()> figures)
@@ -21,6 +25,7 @@ TransferWatch::~TransferWatch() {
 void TransferWatch::Running() {
     if (running_) return;
     running_ = true;
+    quietTicks_ = 0;
     smoother_.Reset();
     if (inhibitor_) inhibitor_->Hold();
 }
@@ -37,8 +42,11 @@ void TransferWatch::OnShowStats() {
     // The figure is kilobits per second: 8 x bytes / milliseconds.
     smoother_.Add(f.speed * 1000 / 8);
     const bool known = f.contentLength > 0 && f.speed > 0;
+    quietTicks_ = f.connected ? 0 : quietTicks_ + 1;
     const std::string left =
-        known ? TimeLeftText(f.contentLength - f.receivedBytes, smoother_.Value()) : "";
+        quietTicks_ >= kQuietTicksBeforeTelling ? kReconnectingText
+        : known ? TimeLeftText(f.contentLength - f.receivedBytes, smoother_.Value())
+                : "";
     gauge_->setFormat(Q(GaugeFormat(left)));
 }
 

@@ -40,6 +40,7 @@ class TransferWatch : public engine::DownloadListener {
     std::function<engine::DownloadFigures()> figures_;
     SpeedSmoother smoother_;
     bool running_ = false;
+    int quietTicks_ = 0;  // statistics events in a row without a live connection
 };
 
 }  // namespace vorlek::app

@@ -116,3 +116,32 @@ TEST(TransferWatch, WithoutLogindTheDownloadGoesOnAndTheLogSaysSo) {
     EXPECT_TRUE(w.DisplayMemo->toPlainText().contains("no D-Bus system bus"));
     EXPECT_TRUE(w.DisplayMemo->toPlainText().contains("Finished"));
 }
+
+// A server outage in the middle: while every part waits to try again the gauge says so instead
+// of showing a speed of 0 with no word, and the download takes up again when the server is back.
+TEST(TransferWatch, AnOutageIsToldWhileItLastsAndTheDownloadGoesOnAfterIt) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(8 * MiB, 55)}});
+    // Every answer ends after a little, so that parts keep asking and meet the outage.
+    const Fault flowing{
+        .closeAfterBytes = 64 * 1024, .bytesPerSecond = 64 * 1024, .onlyRanged = true};
+    h.server.AddFault("/img/A", flowing);
+    auto& w = h.Open();
+    const QString reconnecting = QString::fromUtf8(app::kReconnectingText);
+    QTest::mouseClick(w.btn_down, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return ShowsTimeLeft(w); })) << w.Gauge->text().toStdString();
+    EXPECT_FALSE(w.Gauge->text().contains(reconnecting));
+
+    h.server.ClearFaults();
+    h.server.AddFault("/img/A", {.status = 503, .onlyRanged = true});
+    ASSERT_TRUE(h.WaitFor([&] { return w.Gauge->text().contains(reconnecting); }))
+        << w.Gauge->text().toStdString();
+    EXPECT_TRUE(w.btnStop->isEnabled());  // still a download the user can pause
+
+    h.server.ClearFaults();
+    h.server.AddFault("/img/A", flowing);
+    ASSERT_TRUE(h.WaitFor([&] { return ShowsTimeLeft(w); })) << w.Gauge->text().toStdString();
+    h.server.ClearFaults();
+    ASSERT_TRUE(h.WaitDownloadDone());
+    EXPECT_FALSE(w.Gauge->text().contains(reconnecting));
+}
