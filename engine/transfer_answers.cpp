@@ -138,6 +138,12 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
     const int64_t at = p->judged->first + p->bodyBytes;
     p->bodyBytes += static_cast<int64_t>(n);
     if (p->kind == Part::Kind::Sample) {
+        // Timed like a part's bytes, for the stall and speed-floor rules (WatchSamples).
+        if (step.write > 0) {
+            if (!p->progressed) p->firstByteAt = Clock::now();
+            p->progressed = true;
+            p->lastByteAt = Clock::now();
+        }
         p->sample.append(data, step.write);
         if (step.overrun) p->refusal = "the body runs past its Content-Range";
         return step.overrun ? CURL_WRITEFUNC_ERROR : n;

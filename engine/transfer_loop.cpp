@@ -87,6 +87,7 @@ void TransferLoop::Impl::Timers() {
     if (meter.MeasureParts(parts, 250)) {
         ShowPositions();
         RestartStalled();
+        WatchSamples();
     }
     if (now - lastTick >= std::chrono::milliseconds(1000)) {
         sink->Stats(Figures());

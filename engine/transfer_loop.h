@@ -45,8 +45,14 @@ struct TransferTuning {
     std::chrono::milliseconds stallTimeout{3000};
     int64_t minSplitBytes = 64 << 10;
     double minSplitSeconds = 0.5;
+    /// Bytes per second below which a part that has run for the stall time may be taken over,
+    /// and a resume check's sample that has flowed for the stall time is asked again.
+    double speedFloor = 4096;
     /// Bytes fetched again per sample when a download without validators resumes.
     int64_t sampleBytes = 64 << 10;
+    /// The samples of a resume check that are not all checked within this time fail the resume:
+    /// they are a few hundred KiB, and nothing else moves until they are checked.
+    std::chrono::milliseconds resumeCheckLimit{40000};
 };
 
 /// How long a part waits before its next request after `failures` failures without progress:

@@ -1,7 +1,8 @@
 // The state of one transfer on the downloader's I/O thread, shared by the files that work on
 // it: transfer_answers.cpp (what an answer is worth and where its body goes),
-// transfer_parts.cpp (requests, failures, re-splitting) and transfer_loop.cpp (the loop, the
-// figures, saving and the end). Internal to the engine.
+// transfer_parts.cpp (requests, failures, re-splitting), transfer_samples.cpp (the resume check
+// without validators) and transfer_loop.cpp (the loop, the figures, saving and the end).
+// Internal to the engine.
 #pragma once
 
 #include <curl/curl.h>
@@ -45,6 +46,8 @@ struct TransferLoop::Impl {
     std::vector<std::unique_ptr<Part>> parts;
     std::unique_ptr<Part> probe;
     std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
+    Clock::time_point checkStartedAt;            // when the samples were first asked
+    std::string checkTrouble;                    // why a sample was last asked again
     int nextIndex = 0;
     Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
     bool switched = false;    // `stream` has just been chosen: the other parts are to go
@@ -91,23 +94,28 @@ struct TransferLoop::Impl {
     void SplitEvenly(const std::string& url, std::unique_ptr<Part> first);
     void StartPart(Part* p) { OpenRequest(multi, *p, {p->Pos(), p->end}, settings); }
     void StartProbe(bool ranged);
-    void StartSamples();
     void ReleaseAll();
     void ProbeDone(CURLcode rc);
     void PartDone(Part* p, CURLcode rc);
-    void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
     static bool Advanced(Part* p);
     bool TargetExpired(const Part* p) const;
     void Failed(Part* p, int code, const std::string& why, bool atOnce);
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();
     void FinishSwitch();
-    bool SamplesPending();
     void Schedule();
     void RestartStalled();
     static std::string StallText(std::chrono::milliseconds silent);
     std::chrono::milliseconds StallLimit(const Part& p) const;
     bool Stalled(const Part& p, Clock::time_point now) const;
+
+    // transfer_samples.cpp
+    void StartSamples();
+    bool SamplesPending();
+    void SampleFailed(Part* s, int code, const std::string& why, bool atOnce);
+    void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
+    std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
+    void WatchSamples();
 
     // transfer_loop.cpp
     void Run();

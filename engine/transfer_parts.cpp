@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "resume_check.h"
 #include "split_policy.h"
 #include "transfer_loop_impl.h"
 
@@ -51,18 +50,6 @@ void TransferLoop::Impl::StartProbe(bool ranged) {
     probe->loop = this;
     probe->url = state.url;
     OpenRequest(multi, *probe, {ranged ? 0 : -1, -1}, settings);
-}
-
-void TransferLoop::Impl::StartSamples() {
-    for (const RangeAsk& r : SampleRanges(state.parts, tuning.sampleBytes)) {
-        auto s = std::make_unique<Part>();
-        s->kind = Part::Kind::Sample;
-        s->loop = this;
-        s->url = state.url;
-        s->start = s->reached = r.first;
-        s->end = r.last;
-        samples.push_back(std::move(s));
-    }
 }
 
 void TransferLoop::Impl::ReleaseAll() {
@@ -199,36 +186,6 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     Failed(p, code, why, false);
 }
 
-void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::string& why) {
-    const bool whole = s->judged && s->judged->verdict == Verdict::WholeFile;
-    const bool got = rc == CURLE_OK && s->refusal.empty() && s->judged &&
-                     s->judged->verdict == Verdict::Range &&
-                     static_cast<int64_t>(s->sample.size()) == s->end - s->start + 1;
-    if (fatal) return;
-    if (whole) {  // ranges are ignored: the one stream will fetch every byte anew
-        s->received = s->end - s->start + 1;
-        return;
-    }
-    if (!got) return Failed(s, code, why, false);
-    std::string disk(s->sample.size(), '\0');
-    size_t read = 0;
-    try {
-        read = file->ReadAt(s->start, disk.data(), disk.size());
-    } catch (const OutputFileError& e) {
-        fatal = {e.error() ? e.error() : EIO, e.what()};
-        return;
-    }
-    if (read != disk.size() || disk != s->sample) {
-        fatal = {kFileChanged,
-                 "Precondition Failed: the file on the server has changed since "
-                 "the download began (bytes " +
-                     std::to_string(s->start) + "-" + std::to_string(s->end) +
-                     " differ); download it again"};
-        return;
-    }
-    s->received = s->end - s->start + 1;  // checked
-}
-
 // Drops every part but the one stream.
 void TransferLoop::Impl::FinishSwitch() {
     switched = false;
@@ -240,17 +197,6 @@ void TransferLoop::Impl::FinishSwitch() {
             CloseRequest(multi, *p);
     }
     parts = std::move(keep);
-}
-
-bool TransferLoop::Impl::SamplesPending() {
-    bool pending = false;
-    for (auto& s : samples) {
-        if (s->Complete()) continue;
-        pending = true;
-        if (!s->Running() && s->nextTry <= Clock::now())
-            OpenRequest(multi, *s, {s->start, s->end}, settings);
-    }
-    return pending;
 }
 
 void TransferLoop::Impl::Schedule() {
@@ -268,7 +214,7 @@ void TransferLoop::Impl::Schedule() {
     // A free connection takes over part of the range that will take longest to finish, so
     // one slow or stalled connection cannot hold the whole download up (split_policy.h).
     SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds, Seconds(tuning.stallTimeout),
-                       latency};
+                       latency, tuning.speedFloor};
     while (active < partCount) {
         std::vector<PartView> views;
         for (auto& p : parts)

@@ -422,3 +422,63 @@ TEST(HostileAnswers, AResumeOntoAnotherOutputFileIsRefused) {
         EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(other));
     }
 }
+
+// A resume without validators first fetches a few samples of what is on disk. A sample that
+// crawls under the speed floor, or a server that never answers it, must not hold the resume
+// for hours with nothing said: the samples are retried with a line each time, and the resume
+// fails with the cause, keeping the state file for a later try.
+TEST(HostileAnswers, ASlowResumeCheckFailsTheResumeWithItsCause) {
+    const std::string body = RandomBytes(kLen, 44);
+    struct Case {
+        const char* name;
+        HostileAnswer sample;
+        int maxFailures;
+        std::chrono::milliseconds checkLimit;
+        const char* cause;
+    } cases[] = {
+        {"a trickle of 2 B/s", {.bytesPerSecond = 2}, 3, std::chrono::seconds(40), "too slowly"},
+        // Each silent request is given longer than the last, so only the check's own limit
+        // ends this one soon.
+        {"a server that never answers",
+         {.delayMs = 120000},
+         12,
+         std::chrono::seconds(4),
+         "no data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body, "", "");
+        server.SetScript([](const HostileRequest& r) {
+            return r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+        });
+        engine::TransferTuning t;
+        t.stallTimeout = std::chrono::seconds(1);
+        t.maxFailuresWithoutProgress = c.maxFailures;
+        t.resumeCheckLimit = c.checkLimit;
+        DownloadHarness h(t);
+        h.Start(server.Url());
+        ASSERT_TRUE(h.WaitReceived(MiB / 2));
+        h.Pause();
+        ASSERT_EQ(h.WaitDone(), 204);
+        const std::string before = ReadFile(h.Output());
+        const size_t shown = h.listener.displays.size();
+        server.SetScript(
+            [&](const HostileRequest& r) { return r.range ? c.sample : HostileAnswer{}; });
+        h.Resume();
+        const int code = h.WaitDone(std::chrono::seconds(30));
+        ASSERT_NE(code, -1) << "no end within 30 s, " << server.Requests().size() << " requests";
+        EXPECT_NE(code, 200);
+        const std::string& why = h.listener.done->second;
+        EXPECT_NE(why.find(c.cause), std::string::npos) << why;
+        const bool retriesShown = std::any_of(
+            h.listener.displays.begin() + shown, h.listener.displays.end(),
+            [](const std::string& m) { return m.find("retrying") != std::string::npos; });
+        EXPECT_TRUE(retriesShown) << testing::PrintToString(h.listener.displays);
+        EXPECT_EQ(ReadFile(h.Output()), before);
+        // The state file is still good for a later try.
+        server.SetScript({});
+        h.Resume();
+        ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+        EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    }
+}

@@ -1,0 +1,109 @@
+// The resume check of a download without validators: its samples' requests, what their bytes
+// prove, and the limits that keep a slow or silent server from holding the resume up for ever.
+// On the I/O thread, outside callbacks.
+#include <cerrno>
+
+#include "resume_check.h"
+#include "transfer_loop_impl.h"
+
+namespace vorlek::engine {
+
+void TransferLoop::Impl::StartSamples() {
+    for (const RangeAsk& r : SampleRanges(state.parts, tuning.sampleBytes)) {
+        auto s = std::make_unique<Part>();
+        s->kind = Part::Kind::Sample;
+        s->loop = this;
+        s->url = state.url;
+        s->start = s->reached = r.first;
+        s->end = r.last;
+        samples.push_back(std::move(s));
+    }
+    if (samples.empty()) return;
+    checkStartedAt = Clock::now();
+    sink->Display("Comparing " + std::to_string(samples.size()) +
+                  " samples of the file on disk with the server's before resuming");
+}
+
+bool TransferLoop::Impl::SamplesPending() {
+    bool pending = false;
+    for (auto& s : samples) {
+        if (s->Complete()) continue;
+        pending = true;
+        if (!s->Running() && s->nextTry <= Clock::now())
+            OpenRequest(multi, *s, {s->start, s->end}, settings);
+    }
+    return pending;
+}
+
+// A sample's request failed: noted as the cause, should the check run out of time.
+void TransferLoop::Impl::SampleFailed(Part* s, int code, const std::string& why, bool atOnce) {
+    checkTrouble = why;
+    Failed(s, code, why, atOnce);
+}
+
+void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::string& why) {
+    const bool whole = s->judged && s->judged->verdict == Verdict::WholeFile;
+    const bool got = rc == CURLE_OK && s->refusal.empty() && s->judged &&
+                     s->judged->verdict == Verdict::Range &&
+                     static_cast<int64_t>(s->sample.size()) == s->end - s->start + 1;
+    if (fatal) return;
+    if (whole) {  // ranges are ignored: the one stream will fetch every byte anew
+        s->received = s->end - s->start + 1;
+        return;
+    }
+    if (!got) return SampleFailed(s, code, why, false);
+    std::string disk(s->sample.size(), '\0');
+    size_t read = 0;
+    try {
+        read = file->ReadAt(s->start, disk.data(), disk.size());
+    } catch (const OutputFileError& e) {
+        fatal = {e.error() ? e.error() : EIO, e.what()};
+        return;
+    }
+    if (read != disk.size() || disk != s->sample) {
+        fatal = {kFileChanged,
+                 "Precondition Failed: the file on the server has changed since "
+                 "the download began (bytes " +
+                     std::to_string(s->start) + "-" + std::to_string(s->end) +
+                     " differ); download it again"};
+        return;
+    }
+    s->received = s->end - s->start + 1;  // checked
+}
+
+// Why a running sample is asked again: the stall rule of the parts, and the speed floor once
+// its bytes have flowed for a stall time. A part that crawls is taken over; a sample can only
+// be asked again, and fails the resume when that keeps happening.
+std::optional<std::string> TransferLoop::Impl::SampleTrouble(const Part& s,
+                                                             Clock::time_point now) const {
+    if (Stalled(s, now)) return StallText(StallLimit(s));
+    if (!s.Running() || !s.progressed || now - s.firstByteAt < tuning.stallTimeout)
+        return std::nullopt;
+    const double rate = static_cast<double>(s.sample.size()) / Seconds(now - s.firstByteAt);
+    if (rate >= tuning.speedFloor) return std::nullopt;
+    return "the server sends the resume check's sample too slowly (" +
+           std::to_string(static_cast<int64_t>(rate)) + " B/s, under " +
+           std::to_string(static_cast<int64_t>(tuning.speedFloor)) + " B/s)";
+}
+
+void TransferLoop::Impl::WatchSamples() {
+    const auto now = Clock::now();
+    bool pending = false;
+    for (auto& s : samples) {
+        pending = pending || !s->Complete();
+        const auto why = SampleTrouble(*s, now);
+        if (!why) continue;
+        CloseRequest(multi, *s);
+        SampleFailed(s.get(), ETIMEDOUT, *why, true);
+        if (fatal) return;
+        reschedule = true;
+    }
+    if (!pending || now - checkStartedAt < tuning.resumeCheckLimit) return;
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(tuning.resumeCheckLimit);
+    fatal = {ETIMEDOUT, "The check of the file on disk against the server did not finish within " +
+                            std::to_string(limit.count()) + " s" +
+                            (checkTrouble.empty() ? "" : " (" + checkTrouble + ")") +
+                            "; the download state is kept: resume later or download again"};
+}
+
+}  // namespace vorlek::engine
