@@ -49,7 +49,8 @@ void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
     AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
     if (stateLeft) return ApplyMode(WindowMode::Paused);
     if (FResumeFailed) return ApplyMode(WindowMode::ResumeFailed);
-    ForgetTransfer();
+    // The record keeps naming the transfer, as after any failure; 下载 starts it anew.
+    offered_ = false;
     ApplyMode(WindowMode::Idle);
 }
 

@@ -41,11 +41,11 @@ class FileSizeLimit {
 }  // namespace
 
 TEST(TransferEnd, AWriteFailureIsToldAtOnceAndLeavesContinue) {
+    // A resumed transfer's failure is one box as well: see WindowLog's failed resume.
     struct Case {
         const char* name;
         bool resumed;
-    } cases[] = {{"a new download whose space cannot be reserved", false},
-                 {"a resumed download whose writes fail", true}};
+    } cases[] = {{"a new download whose space cannot be reserved", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowHarness h;
