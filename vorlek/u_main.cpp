@@ -399,7 +399,8 @@ void TfrmMain::OpenWebPage(const std::string& url) {
     OpenOrReport(url);
 }
 
-// Without a desktop handler (xdg-open missing or refusing) a click would otherwise do nothing.
+// Without a desktop handler to start (xdg-open missing; on Windows, no program for the type)
+// a click would otherwise do nothing.
 void TfrmMain::OpenOrReport(const std::string& target) {
     if (env_.shell->OpenDocument(target)) return;
     AddLogLine("Cannot open " + target + ": the desktop has no program for it (xdg-open)");
