@@ -41,11 +41,12 @@ class FileSizeLimit {
 }  // namespace
 
 TEST(TransferEnd, AWriteFailureIsToldAtOnceAndLeavesContinue) {
-    // A resumed transfer's failure is one box as well: see WindowLog's failed resume.
+    // A resumed transfer's failure is one box as well, the resume's own with the reason.
     struct Case {
         const char* name;
         bool resumed;
-    } cases[] = {{"a new download whose space cannot be reserved", false}};
+    } cases[] = {{"a new download whose space cannot be reserved", false},
+                 {"a download resumed from the record", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowHarness h;
