@@ -1,8 +1,12 @@
 // The ends of a transfer the window must never hide or lose: a failure after the first answer
 // is told at once with what to do, and a completion cut short is finished at the next start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QTest>
 
@@ -38,7 +42,66 @@ class FileSizeLimit {
     sighandler_t oldSignal_;
 };
 
+// While it lives no file can be made or renamed in `dir` (the files already there can still be
+// written), so a state file's save there fails while the one saved before stays. The immutable
+// flag holds for root as well; false when the file system has no such flag.
+class FrozenFolder {
+  public:
+    explicit FrozenFolder(const std::filesystem::path& dir)
+        : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &old_) != 0) return;
+        int frozen = old_ | FS_IMMUTABLE_FL;
+        frozen_ = ioctl(fd_, FS_IOC_SETFLAGS, &frozen) == 0;
+    }
+    ~FrozenFolder() {
+        if (frozen_) ioctl(fd_, FS_IOC_SETFLAGS, &old_);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Frozen() const { return frozen_; }
+
+  private:
+    int fd_;
+    int old_ = 0;
+    bool frozen_ = false;
+};
+
 }  // namespace
+
+// The pause cannot save its state, but the periodic save before it left a state file a
+// resume can start from: the record keeps the transfer, and 续传 finishes it at the next start.
+TEST(TransferEnd, APauseWhoseSaveFailsKeepsTheLastGoodState) {
+    WindowHarness h;
+    const std::string body = RandomBytes(4 * MiB, 73);
+    h.Images({{"A", body}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] {
+            std::error_code ec;
+            return w.MPHttp->ReceivedBytes() > 0 &&
+                   std::filesystem::is_regular_file(h.WorkDir() / h.Record("status"), ec);
+        }));
+        {
+            FrozenFolder frozen(h.WorkDir());
+            if (!frozen.Frozen()) GTEST_SKIP() << "no immutable flag on this file system";
+            QTest::mouseClick(w.btnStop, Qt::LeftButton);
+        }
+        ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("error #"); }));
+        ASSERT_TRUE(w.DisplayMemo->toPlainText().contains("Pause failed")) << "the save failed";
+        EXPECT_EQ(w.Mode(), app::WindowMode::Paused);
+        h.Close();
+    }
+    EXPECT_EQ(h.Record("url"), h.server.Url("/img/A"));
+    h.server.ClearFaults();
+    auto& w = h.Open();
+    ASSERT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
+    QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitDownloadDone());
+    EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
+    EXPECT_TRUE(h.dialogs.shown.empty() ||
+                h.dialogs.shown.back().text == "下载完成，是否重装系统？");
+}
 
 TEST(TransferEnd, AWriteFailureIsToldAtOnceAndLeavesContinue) {
     // A resumed transfer's failure is one box as well, the resume's own with the reason.
