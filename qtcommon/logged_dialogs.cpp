@@ -13,7 +13,8 @@ LoggedDialogs::LoggedDialogs(Dialogs& inner, LogFile& log, std::set<std::string>
 void LoggedDialogs::Information(QWidget* parent, const std::string& caption,
                                 const std::string& text) {
     log_.Append("[" + caption + "] " + text);
-    if (failureNotices_.count(text))
+    // A notice may carry its reason on the lines after it.
+    if (failureNotices_.count(text.substr(0, text.find('\n'))))
         inner_.Information(parent, caption, text + "\n\n" + LogFileNote(log_.Path()));
     else
         inner_.Information(parent, caption, text);

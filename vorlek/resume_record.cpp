@@ -54,6 +54,8 @@ int ResumeRecord::Percent() const { return static_cast<int>(ReadNumber("procent"
 
 std::string ResumeRecord::Finish() const { return Read("finish"); }
 
+bool ResumeRecord::Complete() const { return Read("complete") == "1"; }
+
 // The keys in one atomic write; "begin" and "end" hold full 64-bit counts.
 void ResumeRecord::WriteTransfer(const std::string& url, const std::string& folder,
                                  int64_t received, int64_t length, std::optional<int> percent) {
@@ -75,8 +77,11 @@ void ResumeRecord::ClearTransfer() {
            {"filename", ""},
            {"status", ""},
            {"begin", "0"},
-           {"end", "0"}});
+           {"end", "0"},
+           {"complete", ""}});
 }
+
+void ResumeRecord::SetComplete(bool complete) { Write({{"complete", complete ? "1" : ""}}); }
 
 void ResumeRecord::SetFinish(const std::string& image) { Write({{"finish", image}}); }
 

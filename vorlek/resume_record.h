@@ -41,12 +41,16 @@ class ResumeRecord {
     int Percent() const;
     /// The full path of the last finished image, or empty.
     std::string Finish() const;
+    /// "complete": the downloader reported the recorded transfer complete, so its partial
+    /// image holds every byte and only the check and the completion are left.
+    bool Complete() const;
 
     /// Records the running transfer in `folder`, and the percent shown when given.
     void WriteTransfer(const std::string& url, const std::string& folder, int64_t received,
                        int64_t length, std::optional<int> percent);
-    /// Empties the transfer's keys; "procent" and "finish" stay.
+    /// Empties the transfer's keys ("complete" with them); "procent" and "finish" stay.
     void ClearTransfer();
+    void SetComplete(bool complete);
     void SetFinish(const std::string& image);
 
     const std::filesystem::path& Path() const { return ini_.Path(); }

@@ -20,6 +20,10 @@ constexpr int kFrameHeight = 34;
 constexpr int kPanelWidth = 483;
 constexpr int kPanelHeight = 309;
 constexpr int kStripHeight = 89;
+// The background picture's designed size, and the largest side taken from a catalogue.
+constexpr int32_t kDesignedImgWidth = 475;
+constexpr int32_t kDesignedImgHeight = 305;
+constexpr int32_t kMaxPictureSide = 8192;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect r) {
     auto* b = new QPushButton(Q(caption), parent);
@@ -58,7 +62,12 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
                 this, [this, task = std::move(task)] { Guarded(task); }, Qt::QueuedConnection);
         },
         watch_.get());
-    Guarded([this] { FormCreate(); });
+    bool created = false;
+    Guarded([this, &created] {
+        FormCreate();
+        created = true;
+    });
+    if (!created) ApplyMode(WindowMode::StartupFailed);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());
 }
@@ -231,7 +240,30 @@ void TfrmMain::SetDownLook(bool enabled, bool redBold) {
     btn_down->setPalette(p);
 }
 
-void TfrmMain::SetDownCaption(const char* caption) { btn_down->setText(Q(caption)); }
+void TfrmMain::ApplyMode(WindowMode mode) {
+    mode_ = mode;
+    const ModeLayout l = LayoutFor(mode, Facts());
+    if (l.downCaption) btn_down->setText(Q(*l.downCaption));
+    SetDownLook(l.down, l.redBold);
+    btnStop->setEnabled(l.stop);
+    btnStart->setEnabled(l.start);
+    btnContinue->setEnabled(l.cont);
+    btn_setup->setEnabled(l.setup);
+    cmb_selSys->setEnabled(l.list);
+}
+
+ModeFacts TfrmMain::Facts() const { return {ImageInstallable(), offered_, !items_.empty()}; }
+
+// 安装 only with an image on record and an installer to start for it.
+bool TfrmMain::ImageInstallable() const {
+    if (!FDownIni) return false;
+    const std::string finish = FDownIni->Finish();
+    std::error_code ec;
+    if (finish.empty() || !std::filesystem::is_regular_file(PathFromUtf8(finish), ec)) return false;
+    const std::filesystem::path image = PathFromUtf8(finish);
+    return std::filesystem::is_regular_file(image.parent_path() / InstallerFile(), ec) ||
+           std::filesystem::is_regular_file(FAppDir / InstallerFile(), ec);
+}
 
 bool TfrmMain::DownIsRedBold() const { return downRedBold_; }
 
@@ -270,10 +302,8 @@ void TfrmMain::FormCreate() {
         throw std::runtime_error("cannot load the picture " + Utf8Of(backgroundFile));
     img->setPixmap(background);
     FillSystemList();
-    btn_setup->setEnabled(false);
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(false);
-    btnContinue->setEnabled(false);
+    offered_ = false;
+    ApplyMode(WindowMode::Idle);
     lblJD->clear();
     lblSD->clear();
     RestoreFromRecord();
@@ -281,10 +311,11 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::LoadPageSettings() {
     PageSettings s = vorlek::LoadPageSettings(*FCatalog);
-    if (s.hasImgset) {
-        FImgHeight = s.imgHeight;
-        FImgWidth = s.imgWidth;
-    }
+    // A catalogue without imgset, or with a size no window can take, gets the designed
+    // picture size rather than a window of a few pixels.
+    auto usable = [](int32_t v) { return v > 0 && v <= kMaxPictureSide; };
+    FImgHeight = s.hasImgset && usable(s.imgHeight) ? s.imgHeight : kDesignedImgHeight;
+    FImgWidth = s.hasImgset && usable(s.imgWidth) ? s.imgWidth : kDesignedImgWidth;
     FTutorialUrl = s.memo[1];
     FDriverTutorialUrl = s.memo[2];
     FFeedbackUrl = s.memo[3];
@@ -369,7 +400,8 @@ void TfrmMain::OpenWebPage(const std::string& url) {
     OpenOrReport(url);
 }
 
-// Without a desktop handler (xdg-open missing or refusing) a click would otherwise do nothing.
+// Without a desktop handler to start (xdg-open missing; on Windows, no program for the type)
+// a click would otherwise do nothing.
 void TfrmMain::OpenOrReport(const std::string& target) {
     if (env_.shell->OpenDocument(target)) return;
     AddLogLine("Cannot open " + target + ": the desktop has no program for it (xdg-open)");

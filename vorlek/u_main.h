@@ -37,6 +37,7 @@
 #include "server_documents.h"
 #include "sleep_inhibitor.h"
 #include "transfer_watch.h"
+#include "window_mode.h"
 
 namespace vorlek::app {
 
@@ -170,6 +171,10 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     bool DownIsRedBold() const;
     /// True while the finished image is being checked against the catalogue's digest.
     bool CheckingImage() const { return imageCheck_ != nullptr; }
+    /// The mode whose row of the layout table the controls show.
+    WindowMode Mode() const { return mode_; }
+    /// The facts the mode's conditional cells read, as of now.
+    ModeFacts Facts() const;
 
   protected:
     bool event(QEvent* e) override;
@@ -189,8 +194,11 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
 
     void BuildControls();
     void Guarded(const std::function<void()>& handler);
+    /// Sets every download control as the mode's row says; the only place that does.
+    void ApplyMode(WindowMode mode);
     void SetDownLook(bool enabled, bool redBold);
-    void SetDownCaption(const char* caption);
+    bool ImageInstallable() const;
+    bool RecordResumable() const;
     const TItemEx* SelectedItem() const;
     const TItemEx* ItemFor(const std::string& url) const;
     void OpenWebPage(const std::string& url);
@@ -201,19 +209,14 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void RecordFailed(const std::string& what);
     std::optional<std::filesystem::path> ChooseDrive(double size);
     void PauseEnded(int errorCode);
-    void EnterIdleLayout();
+    void ForgetTransfer();
+    void TransferFailed(int errorCode, const std::string& reason);
     void StartImageCheck(const std::string& sha256);
     void PollImageCheck();
     void CompleteDownload();
+    void FinishRecordedTransfer();
     void StartInstaller(const std::filesystem::path& installer);
     std::filesystem::path WorkDir() const { return PathFromUtf8(FWorkDir); }
-
-    /// The enabled states btn_down's click may have to restore when it refuses.
-    struct Layout {
-        bool down, redBold, stop, start, cont, setup, list, downloading;
-    };
-    Layout CurrentLayout() const;
-    void RestoreLayout(const Layout& l);
 
     Environment env_;
     std::unique_ptr<TransferWatch> watch_;  // between the downloader and this window
@@ -221,6 +224,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::unique_ptr<engine::OutputFile> fileStream_;
     QSize outerSize_{491, 343};
     bool downRedBold_ = true;
+    WindowMode mode_ = WindowMode::Idle;
+    bool offered_ = false;             // the record's transfer is offered for a resume
     bool recordFailureShown_ = false;  // one box per download about the record
     bool pausing_ = false;             // btnStop paused a running transfer; its end is due
     std::unique_ptr<ImageCheck> imageCheck_;

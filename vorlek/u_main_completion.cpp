@@ -15,40 +15,59 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
     FreeFileStream();
     const bool paused = pausing_;
     pausing_ = false;
-    if (errorCode != 200) {
-        if (FResuming && errorCode != 204) {
-            FResuming = false;
-            env_.dialogs->Information(this, "提示", "续传失败!");
-            FResumeFailed = true;
-            SetDownCaption("重新下载");
-            SetDownLook(true, true);
-        }
-        AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
-        if (paused) PauseEnded(errorCode);
-        return;
+    if (errorCode == 200) {
+        // Noted before the check: a window closed or a process ended during the check leaves
+        // a record that the next start completes, not one that offers a resume.
+        FDownIni->SetComplete(true);
+        const TItemEx* item = ItemFor(MPHttp->URL);
+        if (item && !item->sha256.empty()) return StartImageCheck(item->sha256);
+        return CompleteDownload();
     }
-    const TItemEx* item = ItemFor(MPHttp->URL);
-    if (item && !item->sha256.empty()) {
-        StartImageCheck(item->sha256);
-        return;
-    }
-    CompleteDownload();
+    const bool resumed = FResuming && errorCode != 204 && !paused;
+    const bool failedInTransfer = !paused && errorCode != 204 && MPHttp->ContentLength() > 0;
+    if (resumed || failedInTransfer) return TransferFailed(errorCode, reason);
+    AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
+    if (paused) PauseEnded(errorCode);
 }
 
-// A pause is only worth its name when a continue can start from what it saved. Otherwise
-// the window goes back to idle and the record forgets the transfer.
+// A transfer that ended on a failure after the first answer is told at once, with what to
+// do. The window goes where the user can act: 继续 from the state file when it is still
+// good, else a new download.
+void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
+    std::error_code ec;
+    const bool stateLeft =
+        errorCode != kFileChangedCode &&
+        std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec);
+    const std::string why = TransferFailureText(errorCode, reason, WorkDir(), stateLeft);
+    if (FResuming) {
+        FResuming = false;
+        FResumeFailed = true;
+        env_.dialogs->Information(this, "提示", "续传失败!\n" + why);
+    } else {
+        env_.dialogs->Error(this, "错误", why);
+    }
+    AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
+    if (stateLeft) return ApplyMode(WindowMode::Paused);
+    if (FResumeFailed) return ApplyMode(WindowMode::ResumeFailed);
+    // The record keeps naming the transfer, as after any failure; 下载 starts it anew.
+    offered_ = false;
+    ApplyMode(WindowMode::Idle);
+}
+
+// A pause is only worth its name when a continue can start from what it saved. A pause whose
+// own save failed still has the state file the last periodic save left: the transfer goes on
+// from there. Otherwise the window goes back to idle and the record forgets the transfer.
 void TfrmMain::PauseEnded(int errorCode) {
     std::error_code ec;
-    if (errorCode == 204 &&
-        std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec))
-        return;
+    if (std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec)) return;
     const bool nothingYet = MPHttp->ContentLength() == 0;
-    FDownIni->ClearTransfer();
-    EnterIdleLayout();
+    if (FDownloading) ForgetTransfer();  // an earlier run's record stays as it was
+    ApplyMode(WindowMode::Idle);
     if (nothingYet)
         env_.dialogs->Information(this, "提示", NothingToContinueText());
     else
         env_.dialogs->Error(this, "错误", PauseNotSavedText(MPHttp->StateFileName));
+    (void)errorCode;
 }
 
 const TItemEx* TfrmMain::ItemFor(const std::string& url) const {
@@ -60,11 +79,7 @@ const TItemEx* TfrmMain::ItemFor(const std::string& url) const {
 // The partial image is checked where it lies, before it is renamed: a check cut short by
 // closing the window leaves the transfer as the record names it.
 void TfrmMain::StartImageCheck(const std::string& sha256) {
-    SetDownLook(false, false);
-    btnStop->setEnabled(false);
-    btnStart->setEnabled(false);
-    btnContinue->setEnabled(false);
-    cmb_selSys->setEnabled(false);
+    ApplyMode(WindowMode::Checking);
     Gauge->setMaximum(100);
     Gauge->setValue(0);
     Gauge->setFormat(Q("校验中 %p%"));
@@ -86,8 +101,8 @@ void TfrmMain::PollImageCheck() {
     if (outcome == ImageCheck::Outcome::Match) return CompleteDownload();
     if (outcome == ImageCheck::Outcome::Cancelled) return;
     // A corrupt or unreadable image is no completed download: nothing is offered or counted.
-    FDownIni->ClearTransfer();
-    EnterIdleLayout();
+    ForgetTransfer();
+    ApplyMode(WindowMode::Idle);
     Gauge->setValue(0);
     if (outcome == ImageCheck::Outcome::Mismatch) {
         DiscardImage(image);
@@ -99,17 +114,31 @@ void TfrmMain::PollImageCheck() {
     }
 }
 
+void TfrmMain::FinishRecordedTransfer() {
+    const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
+    FWorkDir = t.folder;
+    MPHttp->URL = t.url;
+    std::error_code ec;
+    const std::filesystem::path partial = WorkDir() / kPartialName;
+    if (t.folder.empty() || !std::filesystem::is_regular_file(partial, ec)) {
+        // Nothing of the image is left to complete.
+        AddLogLine("The completed download's image is gone: " + Utf8Of(partial));
+        ForgetTransfer();
+        return ApplyMode(WindowMode::Idle);
+    }
+    AddLogLine("Completing the download of " + t.url + " from " + Utf8Of(partial));
+    const TItemEx* item = ItemFor(t.url);
+    if (item && !item->sha256.empty()) return StartImageCheck(item->sha256);
+    CompleteDownload();
+}
+
 void TfrmMain::CompleteDownload() {
-    FDownloading = false;
-    cmb_selSys->setEnabled(true);
     lblJD->clear();
     lblSD->clear();
     Gauge->setValue(0);
     const std::filesystem::path workDir = WorkDir();
-    FDownIni->ClearTransfer();
-    SetDownLook(true, true);
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(false);
+    ForgetTransfer();
+    ApplyMode(WindowMode::Idle);
     AddLogLine("Finished");
 
     bool ready = false;
@@ -136,7 +165,7 @@ void TfrmMain::CompleteDownload() {
             // The window closes once this handler, and the counter report, are done.
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         } else {
-            btn_setup->setEnabled(true);
+            ApplyMode(WindowMode::Idle);  // 安装 now has its image
         }
     }
     ReportDownloadCount();
@@ -149,7 +178,9 @@ void TfrmMain::StartInstaller(const std::filesystem::path& installer) {
 
 void TfrmMain::WMInstallPrompt() {
     if (!env_.dialogs->Question(this, "询问", "下载完成，是否重装系统？")) {
-        SetDownLook(true, true);
+        // 下载 comes on; a mode of this run keeps its own layout.
+        if (mode_ == WindowMode::Finished || mode_ == WindowMode::ResumeOffered)
+            ApplyMode(WindowMode::Idle);
         return;
     }
     std::filesystem::path installer;

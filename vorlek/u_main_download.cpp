@@ -28,36 +28,16 @@ void TfrmMain::FreeFileStream() {
     fileStream_.reset();
 }
 
-TfrmMain::Layout TfrmMain::CurrentLayout() const {
-    return {btn_down->isEnabled(),    downRedBold_,
-            btnStop->isEnabled(),     btnStart->isEnabled(),
-            btnContinue->isEnabled(), btn_setup->isEnabled(),
-            cmb_selSys->isEnabled(),  FDownloading};
-}
-
-void TfrmMain::RestoreLayout(const Layout& l) {
-    SetDownLook(l.down, l.redBold);
-    btnStop->setEnabled(l.stop);
-    btnStart->setEnabled(l.start);
-    btnContinue->setEnabled(l.cont);
-    btn_setup->setEnabled(l.setup);
-    cmb_selSys->setEnabled(l.list);
-    FDownloading = l.downloading;
-    if (l.cont) ShowRecordedProgress();
-}
-
-// Nothing belongs to this run any more: a new download is the only way on.
-void TfrmMain::EnterIdleLayout() {
+// Nothing of the transfer is left to continue: the record forgets it, and a new download is
+// the only way on.
+void TfrmMain::ForgetTransfer() {
+    FDownIni->ClearTransfer();
     FDownloading = false;
-    SetDownLook(true, true);
-    btnStop->setEnabled(false);
-    btnStart->setEnabled(false);
-    btnContinue->setEnabled(false);
-    cmb_selSys->setEnabled(true);
+    offered_ = false;
 }
 
 void TfrmMain::btn_downClick() {
-    Layout before = CurrentLayout();
+    WindowMode before = mode_;
     if (FDownloading && (btnStop->isEnabled() || FResumeFailed)) {
         if (!env_.dialogs->Question(this, "询问", "是否重新下载?")) return;
         if (!MPHttp->StateFileName.empty()) MPHttp->Pause();
@@ -69,14 +49,14 @@ void TfrmMain::btn_downClick() {
         if (!t.stateName.empty()) std::filesystem::remove(dir / t.stateName, ec);
         // The old transfer is gone: a refusal from here on leaves the idle layout, and the
         // record no longer offers its files.
-        FDownIni->ClearTransfer();
-        EnterIdleLayout();
-        before = CurrentLayout();
+        ForgetTransfer();
+        ApplyMode(WindowMode::Idle);
+        before = mode_;
     }
     FResumeFailed = false;
     const TItemEx* item = SelectedItem();
     if (GetRemoteFileSize(item ? item->url : std::string()) == -1) {
-        RestoreLayout(before);
+        ApplyMode(before);
         env_.dialogs->Information(this, "提示", kNoAddressText);
         return;
     }
@@ -85,20 +65,15 @@ void TfrmMain::btn_downClick() {
     if (!finish.empty()) {
         std::error_code ec;
         std::filesystem::remove(finish, ec);
-        before.setup = false;
+        FDownIni->SetFinish("");
     }
-    SetDownLook(false, false);
-    btnContinue->setEnabled(false);
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(true);
-    cmb_selSys->setEnabled(false);
+    ApplyMode(WindowMode::Running);
     Gauge->setValue(0);
     lblSD->clear();
-    if (!finish.empty()) FDownIni->SetFinish("");
     try {
         StartDownload();
     } catch (const DownloadRefused& refused) {
-        RestoreLayout(before);
+        ApplyMode(before);
         if (refused.error)
             env_.dialogs->Error(this, "错误", refused.text);
         else
@@ -174,20 +149,18 @@ double TfrmMain::GetDriveFreeBytes(const std::filesystem::path& root) {
 }
 
 void TfrmMain::btnStopClick() {
+    // Nothing of this run was set up: an earlier run's record is not this command's to touch.
+    if (MPHttp->StateFileName.empty()) return;
     // Only a transfer that runs has an end to wait for; the pause is judged by that end.
     pausing_ = MPHttp->Running();
-    if (!MPHttp->StateFileName.empty()) MPHttp->Pause();
+    MPHttp->Pause();
     FreeFileStream();
     // Nothing ran (a start whose first request failed, a resume that could not begin) and no
     // earlier pause saved a state: 继续 would have nothing to continue from.
     std::error_code ec;
     if (!pausing_ && !std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec))
         return PauseEnded(0);
-    cmb_selSys->setEnabled(true);
-    btnStop->setEnabled(false);
-    btnStart->setEnabled(true);
-    SetDownCaption("重新下载");
-    SetDownLook(true, true);
+    ApplyMode(WindowMode::Paused);
 }
 
 void TfrmMain::btnStartClick() {
@@ -202,10 +175,7 @@ void TfrmMain::btnStartClick() {
     try {
         MPHttp->Resume();
         FDownloading = true;
-        cmb_selSys->setEnabled(false);
-        btnStart->setEnabled(false);
-        btnStop->setEnabled(true);
-        SetDownLook(false, false);
+        ApplyMode(WindowMode::Running);
     } catch (const std::exception& e) {
         FreeFileStream();
         AddLogLine("Unable to resume download. " + ClassName(e) + ": " + e.what());
@@ -214,11 +184,7 @@ void TfrmMain::btnStartClick() {
 
 void TfrmMain::btnContinueClick() {
     FDownloading = true;
-    cmb_selSys->setEnabled(false);
-    btnContinue->setEnabled(false);
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(true);
-    SetDownLook(false, false);
+    ApplyMode(WindowMode::Running);
     ResumeFromRecord();
 }
 
@@ -238,8 +204,6 @@ void TfrmMain::ResumeFromRecord() {
         MPHttp->Resume();
         FDownloading = true;
         FResuming = true;
-        btnStart->setEnabled(false);
-        btnStop->setEnabled(true);
     } catch (const std::exception& e) {
         FreeFileStream();
         AddLogLine("Unable to resume download. " + ClassName(e) + ": " + e.what());

@@ -74,44 +74,48 @@ void TfrmMain::ShowRecordedProgress() {
     lblJD->adjustSize();
 }
 
+// 续传 is offered only when a resume can start: the state file it resumes from is there.
+bool TfrmMain::RecordResumable() const {
+    const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
+    if (t.url.empty() || t.folder.empty() || t.stateName.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(PathFromUtf8(t.folder) / PathFromUtf8(t.stateName), ec);
+}
+
 void TfrmMain::RestoreFromRecord() {
     const std::string finish = FDownIni->Finish();
     std::error_code ec;
-    if (!finish.empty() && std::filesystem::is_regular_file(finish, ec)) {
-        SetDownCaption("重新下载");
-        SetDownLook(false, false);
-        btn_setup->setEnabled(true);
+    if (!finish.empty() && std::filesystem::is_regular_file(PathFromUtf8(finish), ec)) {
+        ApplyMode(WindowMode::Finished);
         QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROMPT));
     }
     const std::string url = FDownIni->Url();
-    if (url.empty()) return;
-    for (const TItemEx& item : items_) {
-        if (item.url != url) continue;
-        ShowRecordedProgress();
-        SetDownLook(false, false);
-        btnContinue->setEnabled(true);
-        btnStart->setEnabled(false);
-        btnStop->setEnabled(false);
-        return;  // the selection stays where it is
+    if (!url.empty() && FDownIni->Complete()) {
+        // The last run ended between the downloader's success and the completion: finish it
+        // now, once the window is up, from the image already on the disk.
+        ApplyMode(WindowMode::Checking);
+        QMetaObject::invokeMethod(
+            this, [this] { Guarded([this] { FinishRecordedTransfer(); }); }, Qt::QueuedConnection);
+        return;
     }
+    if (url.empty() || !ItemFor(url) || !RecordResumable()) return;
+    ShowRecordedProgress();
+    offered_ = true;
+    ApplyMode(WindowMode::ResumeOffered);  // the selection stays where it is
 }
 
 void TfrmMain::cmb_selSysChange() {
     const std::string url = FDownIni->Url();
     const TItemEx* item = SelectedItem();
     const std::string selected = item ? item->url : std::string();
-    if (url != selected) {
+    offered_ = url == selected && RecordResumable();
+    if (offered_) {
+        ShowRecordedProgress();
+    } else {
         Gauge->setValue(0);
         lblJD->clear();
-        SetDownLook(true, true);
-        btnContinue->setEnabled(false);
-    } else {
-        ShowRecordedProgress();
-        btnContinue->setEnabled(true);
-        SetDownLook(true, true);
     }
-    btnStart->setEnabled(false);
-    btnStop->setEnabled(false);
+    ApplyMode(WindowMode::Idle);
 }
 
 }  // namespace vorlek::app

@@ -1,5 +1,7 @@
 #include "window_texts.h"
 
+#include <cerrno>
+
 #include "paths.h"
 
 namespace vorlek::app {
@@ -13,6 +15,8 @@ std::string ReasonText(std::error_code ec) {
         ec == std::errc::is_a_directory)
         return "路径上已有同名的文件或文件夹";
     if (ec == std::errc::filename_too_long) return "路径太长";
+    if (ec == std::errc::no_such_file_or_directory) return "文件夹已不存在";
+    if (ec == std::errc::io_error) return "磁盘读写出错";
     return "系统错误 " + std::to_string(ec.value());
 }
 
@@ -46,6 +50,33 @@ std::string NothingToContinueText() {
 std::string PauseNotSavedText(const std::filesystem::path& stateFile) {
     return "暂停时无法保存下载进度（" + Utf8Of(stateFile) +
            "），这次下载无法继续。请确认磁盘可以写入，然后重新点“下载”。";
+}
+
+std::string TransferFailureText(int code, const std::string& reason,
+                                const std::filesystem::path& folder, bool canContinue) {
+    const std::string again = canContinue ? "然后点“继续”。" : "然后点“下载”重新下载。";
+    const std::string where = Utf8Of(folder);
+    switch (code) {
+        case kFileChangedCode:
+            return "服务器上的系统镜像已经更换，已下载的部分不能再用。请点“下载”重新下载。";
+        case ENOSPC:
+            return "下载文件夹 " + where + " 所在的磁盘空间不足，系统镜像无法写入。请腾出空间，" +
+                   again;
+        case EFBIG:
+            return "系统镜像太大，下载文件夹 " + where +
+                   " 所在的磁盘存不下这么大的文件（例如 FAT32 格式的磁盘）。请换一个磁盘，" + again;
+        case EMFILE:
+        case ENFILE:
+            return "同时打开的文件太多，下载无法继续。请关闭一些程序，" + again;
+        default:
+            break;
+    }
+    if (reason.rfind("Write failed", 0) == 0 || code == EIO || code == ENOENT || code == EROFS ||
+        code == EACCES)
+        return "无法写入下载文件夹 " + where + "（" +
+               ReasonText(std::error_code(code, std::generic_category())) +
+               "）。请确认该文件夹还在、可以写入并有足够的空间，" + again;
+    return "下载多次失败，已经停止（" + reason + "）。请检查网络连接，" + again;
 }
 
 std::string InstallerMissingText(const std::filesystem::path& installer) {

@@ -24,6 +24,12 @@ std::string RecordReadFailureText(const std::filesystem::path& record);
 std::string NothingToContinueText();
 /// A pause could not save the state a continue needs.
 std::string PauseNotSavedText(const std::filesystem::path& stateFile);
+/// The downloader's code for a file that changed on the server during the download.
+inline constexpr int kFileChangedCode = 412;
+/// Why a transfer ended after its first answer, and what to do: free space, the folder, or a
+/// new download. `canContinue`: a state file is left for 继续.
+std::string TransferFailureText(int code, const std::string& reason,
+                                const std::filesystem::path& folder, bool canContinue);
 /// The installer is neither beside the image nor in the program folder.
 std::string InstallerMissingText(const std::filesystem::path& installer);
 

@@ -9,9 +9,9 @@ namespace vorlek::platform {
 class Shell {
   public:
     virtual ~Shell() = default;
-    /// Hands a web address or a document to the desktop's default handler; does not wait.
-    /// Returns false when the desktop could not open it (no handler, or the request could not
-    /// even be made).
+    /// Hands a web address or a document to the desktop's default handler and returns at
+    /// once, without waiting for the handler. Returns false when the request could not be
+    /// made (on Windows also when the shell knows no program for it at once).
     [[nodiscard]] virtual bool OpenDocument(const std::string& target) = 0;
     /// Starts the program at this full path with no arguments; does not wait. Returns false
     /// when it could not be started.

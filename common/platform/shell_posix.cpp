@@ -2,8 +2,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "shell.h"
@@ -44,37 +42,11 @@ bool SpawnDetached(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 
-// xdg-open tells within moments, by its exit status, that the desktop has no program for the
-// target (or that it is not installed: the exec fails). One that is still running after the
-// grace period has handed over to a program that stays in the foreground: that counts as
-// opened, and a thread of its own waits for it so it never lingers as a zombie.
-bool OpenWithDesktop(const std::string& target) {
-    std::vector<std::string> args{"xdg-open", target};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        setsid();
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(3);
-    while (steady_clock::now() < deadline) {
-        int status = 0;
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0) return false;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    std::thread([child] {
-        int status = 0;
-        waitpid(child, &status, 0);
-    }).detach();
-    return true;
-}
+// xdg-open may stay until the browser it hands over to is closed, so it is started detached
+// and never waited for: the window goes on at once. What can be known without waiting is
+// whether it could be started at all (xdg-open not installed); that the desktop has no program
+// for the target is no longer told apart.
+bool OpenWithDesktop(const std::string& target) { return SpawnDetached({"xdg-open", target}); }
 
 class PosixShell : public Shell {
   public:

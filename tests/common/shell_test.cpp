@@ -1,10 +1,13 @@
-// The desktop shell's open: xdg-open's verdict is taken when it comes within moments.
+// The desktop shell's open: xdg-open is started detached and never waited for, so only a
+// handler that cannot be started at all is told as a failure.
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -13,19 +16,33 @@ using namespace vorlek::test;
 
 namespace {
 
-// PATH pointing at a folder that holds only the given xdg-open script (or none).
+// PATH pointing at a folder that holds only the given xdg-open script (or none). The script
+// runs after `OpenDocument` returned: it writes its arguments and its parent to "ran" once it
+// has done its work, so the folder is not removed under it.
 class FakeDesktop {
   public:
     explicit FakeDesktop(const char* script) {
         if (const char* p = std::getenv("PATH")) oldPath_ = p;
         if (script) {
-            WriteFile(dir_ / "xdg-open", std::string("#!/bin/sh\n") + script + "\n");
+            const std::string ran = (dir_ / "ran").string();
+            WriteFile(dir_ / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$PPID\" \"$#\" \"$@\" > '" +
+                                             ran + ".tmp'\n/bin/mv '" + ran + ".tmp' '" + ran +
+                                             "'\n" + script + "\n");
             std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
         }
         setenv("PATH", dir_.path().c_str(), 1);
     }
     ~FakeDesktop() { setenv("PATH", oldPath_.c_str(), 1); }
-    std::filesystem::path operator/(const char* name) const { return dir_ / name; }
+
+    // What the script wrote, once it has run ("" when it never does within the patience).
+    std::string Ran() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!std::filesystem::exists(dir_ / "ran")) {
+            if (std::chrono::steady_clock::now() > deadline) return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ReadFile(dir_ / "ran");
+    }
 
   private:
     TempDir dir_;
@@ -34,30 +51,32 @@ class FakeDesktop {
 
 }  // namespace
 
-TEST(Shell, OpenTakesXdgOpensVerdict) {
+TEST(Shell, OpenIsRefusedOnlyWhenXdgOpenCannotStart) {
     const struct {
         const char* script;  // null: xdg-open is not installed
         bool opened;
     } cases[] = {
-        {"exit 0", true},  {"exit 3", false},            // no method available for opening
-        {"exit 4", false},                               // the action failed
-        {nullptr, false},  {"exec /bin/sleep 6", true},  // a handler that stays in the foreground
+        {"exit 0", true},
+        // The desktop's own verdict comes after the open has returned: not waited for.
+        {"exit 3", true},
+        {"exec /bin/sleep 6", true},  // a handler that stays in the foreground
+        {nullptr, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "(none)");
         FakeDesktop desktop(c.script);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(platform::SystemShell().OpenDocument("http://example.invalid/"), c.opened)
-            << (c.script ? c.script : "(none)");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(platform::SystemShell().OpenDocument("http://example.invalid/"), c.opened);
+        if (!c.script) continue;
+        const std::string ran = desktop.Ran();
+        ASSERT_FALSE(ran.empty());
+        // Re-parented away from this process: nothing here waits for it or reaps it.
+        EXPECT_NE(std::stol(ran), static_cast<long>(getpid()));
     }
 }
 
 TEST(Shell, OpenPassesTheTargetAsOneArgument) {
-    FakeDesktop desktop(nullptr);
-    const auto out = desktop / "args";
-    WriteFile(desktop / "xdg-open",
-              "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + out.string() + "'\n");
-    std::filesystem::permissions(desktop / "xdg-open", std::filesystem::perms::owner_all);
+    FakeDesktop desktop("exit 0");
     ASSERT_TRUE(platform::SystemShell().OpenDocument("/tmp/a b; rm -rf x.txt"));
-    EXPECT_EQ(ReadFile(out), "1|/tmp/a b; rm -rf x.txt|");
+    const std::string ran = desktop.Ran();
+    EXPECT_EQ(ran.substr(ran.find('|') + 1), "1|/tmp/a b; rm -rf x.txt|");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <thread>
 
 #include "child_process.h"
@@ -14,6 +15,23 @@
 
 using namespace vorlek;
 using namespace vorlek::test;
+
+namespace {
+
+// A busy machine makes every step slow: the waits below end on their condition, and the cap
+// is only there so that a hang fails within the test's own time-out.
+constexpr std::chrono::minutes kPatience{4};
+
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
 
 TEST(VorlekProcess, DifferentVersionsStartTheUpdaterAndEnd) {
     TestServer server;
@@ -67,7 +85,7 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
         ChildProcess first(
             {BuiltProgram("VORLEK_DRIVER", VORLEK_DRIVER_BIN), program.path().string(), "download"},
             env);
-        ASSERT_EQ(first.ReadLine(), "started");
+        ASSERT_EQ(first.ReadLine(kPatience), "started");
         auto saved = [&] {
             try {
                 int64_t n = 0;
@@ -77,11 +95,9 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
                 return int64_t(0);
             }
         };
-        for (int i = 0; i < 300 && saved() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_GT(saved(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return saved() > 0; }));
         first.Signal(SIGKILL);
-        first.Wait();
+        first.Wait(kPatience);
     }
     IniFile record(program / "down.ini");
     EXPECT_EQ(record.ReadString("download", "url"), server.Url("/img/a.gho"));
@@ -89,7 +105,7 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
     ChildProcess second(
         {BuiltProgram("VORLEK_DRIVER", VORLEK_DRIVER_BIN), program.path().string(), "continue"},
         env);
-    ASSERT_EQ(second.ReadLine(), "started");
-    ASSERT_EQ(second.ReadLine(std::chrono::seconds(60)), "done");
+    ASSERT_EQ(second.ReadLine(kPatience), "started");
+    ASSERT_EQ(second.ReadLine(kPatience), "done");
     EXPECT_EQ(Sha256OfFile(drive / "kembra" / "oversoft" / "windows.gho"), Sha256Hex(body));
 }

@@ -58,8 +58,17 @@ TEST(Startup, WindowSizeAndListFromTheCatalogue) {
          {"A"},
          ""},
         {R"(<downs><d name="imgset"/><d name="A" url="ua"/></downs>)", {491, 343}, {}, ""},
+        {R"(<downs><d name="A" url="ua"/><d name="imgset" img_file_width="-475" img_file_height="0"/></downs>)",
+         {491, 343},
+         {"A"},
+         ""},
+        {R"(<downs><d name="A" url="ua"/><d name="imgset" img_file_width="800" img_file_height="2000000"/></downs>)",
+         {816, 343},
+         {"A"},
+         ""},
+        // No imgset, or sizes no window can take: the designed size, not a window of 16 x 38.
         {R"(<downs><d name="A" url="ua"/><d name="memo1" url="http://t/1"/><d name="memo4" url="http://a"/><d name="memo4" url="http://b"/></downs>)",
-         {16, 38},
+         {491, 343},
          {"A", "memo1", "memo4", "memo4"},
          "http://t/1"},
     };

@@ -66,7 +66,8 @@ bool WindowHarness::LeaveAnInterruptedDownload(const std::string& body, const st
     const bool started = WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; });
     Close();
     server.ClearFaults();
-    server.Serve("/img/A", later);
+    // A body served again gets a new validator: only a body that really changed is served anew.
+    if (later != body) server.Serve("/img/A", later);
     return started;
 }
 

@@ -6,6 +6,7 @@
 
 #include "logged_dialogs.h"
 #include "window_harness.h"
+#include "window_texts.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -54,7 +55,11 @@ TEST(WindowLog, EveryMemoLineGoesToTheFileAndAFailedResumeNamesIt) {
     QTest::mouseClick(w.btnContinue, Qt::LeftButton);
     ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
-    EXPECT_EQ(h.dialogs.shown[0].text, "续传失败!" + h.Note());
+    // The reason on the second line, the log named after it.
+    EXPECT_EQ(h.dialogs.shown[0].text,
+              "续传失败!\n" +
+                  app::TransferFailureText(app::kFileChangedCode, "", h.WorkDir(), false) +
+                  h.Note());
     ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("error #412"); }));
     // Every memo line, in order, each with its time stamp.
     const QStringList memo = w.DisplayMemo->toPlainText().split('\n').mid(1);
@@ -64,7 +69,7 @@ TEST(WindowLog, EveryMemoLineGoesToTheFileAndAFailedResumeNamesIt) {
         at = file.find("  " + line.toStdString() + "\n", at);
         ASSERT_NE(at, std::string::npos) << line.toStdString();
     }
-    EXPECT_TRUE(h.Logged("[提示] 续传失败!"));
+    EXPECT_TRUE(h.Logged("[提示] 续传失败!"));  // the first line at least
 }
 
 // A stray CR in a server's text cannot show as a memo line of its own that the file lacks.

@@ -1,0 +1,163 @@
+// The ends of a transfer the window must never hide or lose: a failure after the first answer
+// is told at once with what to do, and a completion cut short is finished at the next start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QTest>
+
+#include "digest.h"
+#include "window_harness.h"
+#include "window_texts.h"
+
+using namespace vorlek;
+using namespace vorlek::test;
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// Files of this process cannot grow past `bytes` while it lives: a write there fails with
+// EFBIG, as on a drive that cannot hold the image.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldSignal_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldSignal_);
+    }
+
+  private:
+    rlimit old_{};
+    sighandler_t oldSignal_;
+};
+
+// While it lives no file can be made or renamed in `dir` (the files already there can still be
+// written), so a state file's save there fails while the one saved before stays. The immutable
+// flag holds for root as well; false when the file system has no such flag.
+class FrozenFolder {
+  public:
+    explicit FrozenFolder(const std::filesystem::path& dir)
+        : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &old_) != 0) return;
+        int frozen = old_ | FS_IMMUTABLE_FL;
+        frozen_ = ioctl(fd_, FS_IOC_SETFLAGS, &frozen) == 0;
+    }
+    ~FrozenFolder() {
+        if (frozen_) ioctl(fd_, FS_IOC_SETFLAGS, &old_);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Frozen() const { return frozen_; }
+
+  private:
+    int fd_;
+    int old_ = 0;
+    bool frozen_ = false;
+};
+
+}  // namespace
+
+// The pause cannot save its state, but the periodic save before it left a state file a
+// resume can start from: the record keeps the transfer, and 续传 finishes it at the next start.
+TEST(TransferEnd, APauseWhoseSaveFailsKeepsTheLastGoodState) {
+    WindowHarness h;
+    const std::string body = RandomBytes(4 * MiB, 73);
+    h.Images({{"A", body}});
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] {
+            std::error_code ec;
+            return w.MPHttp->ReceivedBytes() > 0 &&
+                   std::filesystem::is_regular_file(h.WorkDir() / h.Record("status"), ec);
+        }));
+        {
+            FrozenFolder frozen(h.WorkDir());
+            if (!frozen.Frozen()) GTEST_SKIP() << "no immutable flag on this file system";
+            QTest::mouseClick(w.btnStop, Qt::LeftButton);
+        }
+        ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("error #"); }));
+        ASSERT_TRUE(w.DisplayMemo->toPlainText().contains("Pause failed")) << "the save failed";
+        EXPECT_EQ(w.Mode(), app::WindowMode::Paused);
+        h.Close();
+    }
+    EXPECT_EQ(h.Record("url"), h.server.Url("/img/A"));
+    h.server.ClearFaults();
+    auto& w = h.Open();
+    ASSERT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
+    QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitDownloadDone());
+    EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
+    EXPECT_TRUE(h.dialogs.shown.empty() ||
+                h.dialogs.shown.back().text == "下载完成，是否重装系统？");
+}
+
+TEST(TransferEnd, AWriteFailureIsToldAtOnceAndLeavesContinue) {
+    // A resumed transfer's failure is one box as well, the resume's own with the reason.
+    struct Case {
+        const char* name;
+        bool resumed;
+    } cases[] = {{"a new download whose space cannot be reserved", false},
+                 {"a download resumed from the record", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        const std::string body = RandomBytes(4 * MiB, 71);
+        if (c.resumed)
+            ASSERT_TRUE(h.LeaveAnInterruptedDownload(body, body));
+        else
+            h.Images({{"A", body}});
+        FileSizeLimit limit(MiB);
+        auto& w = h.Open();
+        QTest::mouseClick(c.resumed ? w.btnContinue : w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+        const std::string why = app::TransferFailureText(EFBIG, "", h.WorkDir(), true);
+        ASSERT_EQ(h.dialogs.shown.size(), 1u) << "one box, however the transfer began";
+        EXPECT_EQ(h.dialogs.shown[0].caption, c.resumed ? "提示" : "错误");
+        EXPECT_EQ(h.dialogs.shown[0].text, c.resumed ? "续传失败!\n" + why : why);
+        EXPECT_TRUE(w.DisplayMemo->toPlainText().contains(
+            QString::fromStdString("Finished, error #" + std::to_string(EFBIG))));
+        // Room made again, 继续 goes on from the state file left.
+        EXPECT_EQ(w.Mode(), app::WindowMode::Paused);
+        EXPECT_TRUE(w.btnStart->isEnabled());
+        EXPECT_TRUE(w.btn_down->isEnabled());
+        EXPECT_FALSE(w.btnStop->isEnabled());
+    }
+}
+
+TEST(TransferEnd, ClosingDuringTheCheckFinishesTheImageAtTheNextStart) {
+    WindowHarness h;
+    const std::string body = RandomBytes(8 * MiB, 72);
+    h.Images({{"A", body}}, " sha256=\"" + Sha256Hex(body) + "\"");
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return w.CheckingImage(); }));
+        h.Close();
+    }
+    EXPECT_EQ(h.Record("complete"), "1");
+    const size_t fetched = h.server.Requests("/img/A").size();
+    h.dialogs.shown.clear();
+    auto& w = h.Open();
+    EXPECT_FALSE(w.btnContinue->isEnabled()) << "no 续传 of a transfer the engine finished";
+    // The check and the completion run by themselves: no click, no byte fetched again.
+    ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+    EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
+    EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
+    EXPECT_EQ(h.Record("finish"), (h.FinalDir() / "windows.gho").string());
+    EXPECT_EQ(h.Record("url"), "");
+    EXPECT_EQ(h.Record("complete"), "");
+    EXPECT_EQ(h.server.Requests("/img/A").size(), fetched);
+    EXPECT_EQ(w.Mode(), app::WindowMode::Idle);
+}
