@@ -37,6 +37,12 @@ bool RenamePartialImage(const fs::path& workDir, std::string& error) {
     // rename() replaces a stale image left in the download folder, so a finished image is
     // never stranded under its partial name.
     std::error_code ec;
+    // A completion cut short after this step (a power cut, a kill) finds it done at the next
+    // start.
+    if (!fs::exists(workDir / kPartialName, ec) &&
+        (fs::is_regular_file(workDir / kImageName, ec) ||
+         fs::is_regular_file(FinalFolder(workDir) / kImageName, ec)))
+        return true;
     fs::rename(workDir / kPartialName, workDir / kImageName, ec);
     if (ec) error = "cannot rename " + Utf8Of(workDir / kPartialName) + ": " + ec.message();
     return !ec;
@@ -49,8 +55,14 @@ PlacedImage PlaceFinishedImage(const fs::path& workDir, const fs::path& appDir) 
     r.installer = finalDir / InstallerFile();
     std::error_code ec;
     fs::create_directories(finalDir, ec);
-    fs::remove(r.image, ec);
-    r.moved = MoveFile(workDir / kImageName, r.image, r.error);
+    if (fs::exists(workDir / kImageName, ec)) {
+        fs::remove(r.image, ec);
+        r.moved = MoveFile(workDir / kImageName, r.image, r.error);
+    } else {
+        // Moved already by a completion cut short: the image there is this download's.
+        r.moved = fs::is_regular_file(r.image, ec);
+        if (!r.moved) r.error = "the image " + Utf8Of(workDir / kImageName) + " is missing";
+    }
     if (!r.moved) return r;
     fs::remove(workDir / kStateName, ec);
     r.installerReady = CopyInstallerIfMissing(appDir, r.installer);

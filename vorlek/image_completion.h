@@ -17,7 +17,8 @@ std::filesystem::path InstallerFile();
 std::filesystem::path FinalFolder(const std::filesystem::path& workDir);
 
 /// Renames the partial image in `workDir` to the image's name, replacing a stale image
-/// left there. False with `error` set when it failed; nothing was changed then.
+/// left there. Without a partial image, an image already renamed (or moved on) counts as done.
+/// False with `error` set when it failed; nothing was changed then.
 bool RenamePartialImage(const std::filesystem::path& workDir, std::string& error);
 
 /// Where the finished image ended up and whether the installer lies beside it.
@@ -30,7 +31,8 @@ struct PlacedImage {
 };
 /// Moves the renamed image from `workDir` into the final folder (replacing an older image
 /// there), removes the download's state file, and copies the installer from `appDir` beside
-/// it unless one is there already.
+/// it unless one is there already. Without a renamed image in `workDir`, an image already in
+/// the final folder counts as moved (it is never removed then).
 PlacedImage PlaceFinishedImage(const std::filesystem::path& workDir,
                                const std::filesystem::path& appDir);
 

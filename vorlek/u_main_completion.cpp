@@ -120,6 +120,13 @@ void TfrmMain::FinishRecordedTransfer() {
     MPHttp->URL = t.url;
     std::error_code ec;
     const std::filesystem::path partial = WorkDir() / kPartialName;
+    // The check runs before the rename: an image renamed or moved already has passed it.
+    if (!t.folder.empty() && !std::filesystem::exists(partial, ec) &&
+        (std::filesystem::is_regular_file(WorkDir() / kImageName, ec) ||
+         std::filesystem::is_regular_file(FinalFolder(WorkDir()) / kImageName, ec))) {
+        AddLogLine("Completing the download of " + t.url + ", whose image was already renamed");
+        return CompleteDownload();
+    }
     if (t.folder.empty() || !std::filesystem::is_regular_file(partial, ec)) {
         // Nothing of the image is left to complete.
         AddLogLine("The completed download's image is gone: " + Utf8Of(partial));
@@ -137,7 +144,8 @@ void TfrmMain::CompleteDownload() {
     lblSD->clear();
     Gauge->setValue(0);
     const std::filesystem::path workDir = WorkDir();
-    ForgetTransfer();
+    FDownloading = false;
+    offered_ = false;
     ApplyMode(WindowMode::Idle);
     AddLogLine("Finished");
 
@@ -151,7 +159,10 @@ void TfrmMain::CompleteDownload() {
         AddLogLine(placed.error);
         env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + Utf8Of(workDir / kImageName));
     } else {
+        // The record lets go of the transfer only once it names the image: a completion cut
+        // short before here is done again at the next start, never lost.
         FDownIni->SetFinish(Utf8Of(placed.image));
+        FDownIni->ClearTransfer();
         ready = placed.installerReady;
         if (!ready) {
             // 安装 stays off: it would only start a program that is not there.

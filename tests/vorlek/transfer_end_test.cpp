@@ -161,3 +161,40 @@ TEST(TransferEnd, ClosingDuringTheCheckFinishesTheImageAtTheNextStart) {
     EXPECT_EQ(h.server.Requests("/img/A").size(), fetched);
     EXPECT_EQ(w.Mode(), app::WindowMode::Idle);
 }
+
+// A completion cut short after the check, at each of its file steps (the image renamed, the
+// image moved): the next start carries on from where it stopped, and the image is never lost.
+TEST(TransferEnd, ACompletionCutShortAfterEachStepIsFinishedAtTheNextStart) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* step;
+        bool moved;  // else only renamed
+    };
+    for (const Row& row : {Row{"renamed", false}, Row{"moved", true}}) {
+        SCOPED_TRACE(row.step);
+        WindowHarness h;
+        const std::string body = RandomBytes(4 * MiB, 73);
+        h.Images({{"A", body}}, " sha256=\"" + Sha256Hex(body) + "\"");
+        {
+            auto& w = h.Open();
+            QTest::mouseClick(w.btn_down, Qt::LeftButton);
+            ASSERT_TRUE(h.WaitFor([&] { return w.CheckingImage(); }));
+            h.Close();
+        }
+        // What the completion had done when the program ended.
+        fs::rename(h.WorkDir() / "windows.gho.tmp", h.WorkDir() / "windows.gho");
+        if (row.moved) {
+            fs::create_directories(h.FinalDir());
+            fs::rename(h.WorkDir() / "windows.gho", h.FinalDir() / "windows.gho");
+        }
+        h.dialogs.shown.clear();
+        auto& w = h.Open();
+        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }))
+            << w.DisplayMemo->toPlainText().toStdString();
+        EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
+        EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
+        EXPECT_EQ(h.Record("finish"), (h.FinalDir() / "windows.gho").string());
+        EXPECT_EQ(h.Record("complete"), "");
+        EXPECT_EQ(w.Mode(), app::WindowMode::Idle);
+    }
+}
