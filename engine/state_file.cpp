@@ -24,6 +24,13 @@ bool Clean(const std::string& v) {
 class StateText {
   public:
     explicit StateText(const std::filesystem::path& path) {
+        // The most a state file holds is kMaxParts addresses: a much larger one is not ours,
+        // and reading it would cost several times its size in memory.
+        constexpr uintmax_t kMaxBytes = 4 << 20;
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) > kMaxBytes && !ec)
+            throw StateFileError("state file " + Utf8Of(path) + " is unusable: larger than " +
+                                 std::to_string(kMaxBytes) + " bytes");
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();

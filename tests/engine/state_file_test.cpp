@@ -153,6 +153,8 @@ TEST(StateFile, AHostileStateFileIsRefused) {
          "ContentLength"},
         {"a NUL in the address", with("Url", std::string("http://127.0.0.1/a\0.gho", 23)), "Url"},
         {"a CR in the ETag", with("ETag", "\"v1\"\rX-Injected: 1"), "ETag"},
+        // 64 parts with addresses of 64 KiB fit; a line of hundreds of MiB cost gigabytes.
+        {"a line of 5 MiB", with("ETag", std::string(5 << 20, 'A')), "larger than"},
         {"a control byte in a part's address",
          global + parts + "[PART_1]\n" + "URL=http://127.0.0.1/\x01\n", "PART_1"},
         {"overlapping parts",
