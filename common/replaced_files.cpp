@@ -59,8 +59,7 @@ std::filesystem::path Normal(const std::filesystem::path& p) {
     return n.has_filename() || !n.has_relative_path() ? n : n.parent_path();
 }
 
-// The list's lines: folders inside the program folder relative to it (the folder may move),
-// others as they are.
+// The list's lines: folders inside the program folder, relative to it (the folder may move).
 std::vector<std::string> ReadList(const std::filesystem::path& programDir) {
     std::vector<std::string> lines;
     std::string text;
@@ -115,8 +114,8 @@ void RecordUpdatedFolders(const std::filesystem::path& programDir,
     for (const auto& folder : folders) {
         const std::filesystem::path relative =
             Normal(folder).lexically_relative(Normal(programDir));
-        const bool inside = !relative.empty() && *relative.begin() != "..";
-        const std::string line = Utf8Of(inside ? relative : folder);
+        if (relative.empty() || *relative.begin() == "..") continue;  // never an update's
+        const std::string line = Utf8Of(relative);
         if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
     }
     WriteList(programDir, lines);
@@ -128,7 +127,10 @@ void RemoveSetAsideFiles(const std::filesystem::path& programDir) {
     std::vector<std::string> left;
     for (const auto& line : ReadList(programDir)) {
         try {
-            if (CleanFolder(programDir / PathFromUtf8(line))) left.push_back(line);
+            // An update copies only into the program folder (update_plan.cpp): a line naming
+            // another folder is not the updater's, and set-aside names there are not ours.
+            const std::filesystem::path folder = programDir / PathFromUtf8(line);
+            if (StaysInside(programDir, folder, true) && CleanFolder(folder)) left.push_back(line);
         } catch (const std::exception&) {
             // A line that is no valid path text names no folder of ours.
         }

@@ -17,14 +17,16 @@ std::filesystem::path SetAsideName(const std::filesystem::path& file);
 inline constexpr const char* kUpdatedFoldersName = "updated-folders.txt";
 
 /// Adds `folders` to the list in `programDir` (kUpdatedFoldersName), so that later starts
-/// look for set-aside files there and nowhere else. Called before an update copies a file.
+/// look for set-aside files there and nowhere else; folders outside `programDir` are never an
+/// update's and are left out. Called before an update copies a file.
 /// Throws FileError when the list cannot be written.
 void RecordUpdatedFolders(const std::filesystem::path& programDir,
                           const std::vector<std::filesystem::path>& folders);
 
-/// Removes files that SetAsideName named in the folders the list in `programDir` names (not
-/// below them). Without a list nothing is read. A folder whose set-aside file still runs stays
-/// listed for a later call; the list goes once none is left. Never throws.
+/// Removes files that SetAsideName named in the folders inside `programDir` that its list names
+/// (not below them); a line naming a folder outside it is dropped. Without a list nothing is read.
+/// A folder whose set-aside file still runs stays listed for a later call; the list goes once none
+/// is left. Never throws.
 void RemoveSetAsideFiles(const std::filesystem::path& programDir);
 
 }  // namespace vorlek

@@ -24,6 +24,13 @@ bool Clean(const std::string& v) {
 class StateText {
   public:
     explicit StateText(const std::filesystem::path& path) {
+        // The most a state file holds is kMaxParts addresses: a much larger one is not ours,
+        // and reading it would cost several times its size in memory.
+        constexpr uintmax_t kMaxBytes = 4 << 20;
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) > kMaxBytes && !ec)
+            throw StateFileError("state file " + Utf8Of(path) + " is unusable: larger than " +
+                                 std::to_string(kMaxBytes) + " bytes");
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -103,7 +110,7 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     DownloadState s;
     s.url = ini.String("GLOBAL", "Url");
     s.contentLength = ini.Integer("GLOBAL", "ContentLength", -1);
-    s.partCount = static_cast<int>(ini.Integer("GLOBAL", "PartCount", -1));
+    const int64_t partCount = ini.Integer("GLOBAL", "PartCount", -1);
     s.etag = ini.String("GLOBAL", "ETag");
     s.lastModified = ini.String("GLOBAL", "LastModified");
     s.outputSize = ini.Integer("GLOBAL", "OutputSize", -1);
@@ -111,11 +118,21 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     auto bad = [&](const std::string& why) {
         return StateFileError("state file " + Utf8Of(path) + " is unusable: " + why);
     };
+    // The writer never writes a control character; read back, a NUL would cut the address
+    // libcurl is given and a CR would end a request header early.
+    auto clean = [&](const std::string& key, const std::string& v) {
+        if (!Clean(v)) throw bad(key + " holds a control character");
+    };
+    clean("Url", s.url);
+    clean("ETag", s.etag);
+    clean("LastModified", s.lastModified);
+    clean("OutputSample", s.outputSample);
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");
-    if (s.partCount < 1) throw bad("no PartCount");
+    if (partCount < 1) throw bad("no PartCount");
     const std::string most = std::to_string(kMaxParts);
-    if (s.partCount > kMaxParts) throw bad("PartCount is more than " + most);
+    if (partCount > kMaxParts) throw bad("PartCount is more than " + most);
+    s.partCount = static_cast<int>(partCount);
     for (int i = 0;; ++i) {
         std::string sec = "PART_" + std::to_string(i);
         PartState p;
@@ -125,6 +142,7 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
         p.endOffset = ini.Integer(sec, "EndOffset", -2);
         p.dataCount = ini.Integer(sec, "DataCount", -1);
         p.url = ini.String(sec, "URL");
+        clean(sec + " URL", p.url);
         if (p.url.empty()) p.url = s.url;
         if (p.endOffset < p.startOffset - 1 || p.endOffset >= s.contentLength || p.dataCount < 0 ||
             p.dataCount > p.endOffset - p.startOffset + 1)

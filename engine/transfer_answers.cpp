@@ -94,15 +94,22 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
     // The parts exist before the space is reserved, so a state file saved after a failed
     // reservation still describes the download.
     SplitEvenly(url, carryOn ? std::move(probe) : nullptr);
+    if (!Reserve()) return false;
+    sink->Stats(Figures());
+    // A 200's body is abandoned: the parts fetch the file by ranges.
+    return carryOn;
+}
+
+// Reserves the image's length on disk; a failure is the transfer's (a full drive). While parts
+// run the file keeps that one length, so each save's record of it still holds after a crash.
+bool TransferLoop::Impl::Reserve() {
     try {
         file->Preallocate(state.contentLength);
+        return true;
     } catch (const OutputFileError& err) {
         fatal = {err.error() ? err.error() : EIO, std::string("Write failed: ") + err.what()};
         return false;
     }
-    sink->Stats(Figures());
-    // A 200's body is abandoned: the parts fetch the file by ranges.
-    return carryOn;
 }
 
 // A credible 200 to a range request: the server ignores ranges, so this answer becomes

@@ -167,7 +167,8 @@ void TransferLoop::Impl::Run() {
         StartProbe(true);
     } else {
         sink->Stats(Figures());  // a resumed transfer knows its length from the start
-        if (state.etag.empty() && state.lastModified.empty()) StartSamples();
+        // A state saved when the reservation failed describes a file shorter than the image.
+        if (Reserve() && state.etag.empty() && state.lastModified.empty()) StartSamples();
     }
     while (true) {
         std::optional<Stop> req;

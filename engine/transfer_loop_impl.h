@@ -82,6 +82,7 @@ struct TransferLoop::Impl {
     static size_t OnBody(char* data, size_t size, size_t n, void* user);
     bool Judge(Part* p);
     bool ProbeAnswered(Part* p, const Judgement& j);
+    bool Reserve();
     bool TakeWholeFile(Part* p);
     size_t Body(Part* p, const char* data, size_t n);
     void SetLength(const Judgement& j, const AnswerHead& h);

@@ -65,3 +65,28 @@ TEST(ReplacedFiles, OnlyTheFoldersAnUpdateWroteAreCleaned) {
     // Nothing is left to remove: the list goes, and the next start reads nothing.
     EXPECT_FALSE(std::filesystem::exists(program / kUpdatedFoldersName));
 }
+
+// An update copies only into the program folder, so a line of the list that names a folder
+// outside it (a corrupt or altered list) is never cleaned: set-aside names there are not ours.
+TEST(ReplacedFiles, AListLineOutsideTheProgramFolderIsIgnored) {
+    TempDir dir;
+    const auto program = dir / "程序";
+    const auto outside = dir / "outside";
+    std::filesystem::create_directories(program / "sub");
+    std::filesystem::create_directories(outside);
+    const std::string lines[] = {
+        "../outside",
+        "sub/../../outside",
+        Utf8Of(outside),
+        Utf8Of(outside) + "/",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        WriteFile(outside / "a.exe.replaced-1", "x");
+        WriteFile(program / "sub" / "b.dll.replaced-1", "x");
+        WriteFile(program / kUpdatedFoldersName, line + "\nsub\n");
+        RemoveSetAsideFiles(program);
+        EXPECT_TRUE(std::filesystem::exists(outside / "a.exe.replaced-1"));
+        EXPECT_FALSE(std::filesystem::exists(program / "sub" / "b.dll.replaced-1"));
+    }
+}

@@ -423,6 +423,53 @@ TEST(HostileAnswers, AResumeOntoAnotherOutputFileIsRefused) {
     }
 }
 
+// A drive without room for the image fails the reservation at the first answer and leaves a
+// state file for an empty output. The resume that follows writes into a file that grows with
+// every part; a crash after one of its saves must still leave that save resumable.
+TEST(HostileAnswers, AResumeAfterAFailedReservationSurvivesACrash) {
+    const std::string body = RandomBytes(kLen, 45);
+    HostileServer server(body);
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    server.SetScript([=](const HostileRequest& r) {
+        return *slow && r.range ? HostileAnswer{.bytesPerSecond = 64 * 1024} : HostileAnswer{};
+    });
+    DownloadHarness h;
+    h.Start(server.Url());
+    ASSERT_TRUE(h.WaitReceived(1));
+    h.Pause();
+    ASSERT_EQ(h.WaitDone(), 204);
+    // What the failed reservation leaves: nothing written, an empty file.
+    engine::DownloadState failed = engine::ReadStateFile(h.State());
+    for (auto& p : failed.parts) p.dataCount = 0;
+    failed.outputSize = 0;
+    failed.outputSample.clear();
+    engine::WriteStateFile(h.State(), failed);
+    std::filesystem::resize_file(h.Output(), 0);
+    h.Resume();
+    std::string lastSave;
+    const auto saved = [&] {
+        lastSave = ReadFile(h.State());
+        WriteFile(h.dir / "last save", lastSave);
+        int64_t sum = 0;
+        for (const auto& p : engine::ReadStateFile(h.dir / "last save").parts) sum += p.dataCount;
+        return sum;
+    };
+    int64_t atSave = 0;
+    ASSERT_TRUE(h.queue.RunUntil([&] { return (atSave = saved()) > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(h.WaitReceived(atSave + MiB / 2));
+    h.d.reset();
+    WriteFile(h.State(), lastSave);  // the crash came before the next save
+    *slow = false;
+    h.NewDownloader();
+    try {
+        h.Resume();
+    } catch (const engine::StateFileError& e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+}
+
 // A resume without validators first fetches a few samples of what is on disk. A sample that
 // crawls under the speed floor, or a server that never answers it, must not hold the resume
 // for hours with nothing said: the samples are retried with a line each time, and the resume

@@ -129,3 +129,54 @@ TEST(StateFile, HoldsAtMostTheMostPartsATransferUses) {
         }
     }
 }
+
+// A damaged or hand-made state file is refused with a reason, never half read: a number that
+// does not fit, bytes the writer never writes (a NUL would cut the address libcurl is given, a
+// CR would end a request header early), parts that overlap or reach past the file.
+TEST(StateFile, AHostileStateFileIsRefused) {
+    const std::string global =
+        "[GLOBAL]\nUrl=http://127.0.0.1/img.gho\nContentLength=1000\nPartCount=2\n";
+    const std::string parts =
+        "[PART_0]\nStartOffset=0\nEndOffset=499\nDataCount=10\n"
+        "[PART_1]\nStartOffset=500\nEndOffset=999\nDataCount=0\n";
+    auto with = [&](const std::string& key, const std::string& value) {
+        return "[GLOBAL]\n" + key + "=" + value + "\n" + global.substr(9) + parts;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"a PartCount past 32 bits", with("PartCount", "4294967298"), "PartCount"},
+        {"a negative PartCount past 32 bits", with("PartCount", "-4294967294"), "PartCount"},
+        {"a ContentLength past 64 bits", with("ContentLength", "99999999999999999999"),
+         "ContentLength"},
+        {"a NUL in the address", with("Url", std::string("http://127.0.0.1/a\0.gho", 23)), "Url"},
+        {"a CR in the ETag", with("ETag", "\"v1\"\rX-Injected: 1"), "ETag"},
+        // 64 parts with addresses of 64 KiB fit; a line of hundreds of MiB cost gigabytes.
+        {"a line of 5 MiB", with("ETag", std::string(5 << 20, 'A')), "larger than"},
+        {"a control byte in a part's address",
+         global + parts + "[PART_1]\n" + "URL=http://127.0.0.1/\x01\n", "PART_1"},
+        {"overlapping parts",
+         global + "[PART_0]\nStartOffset=0\nEndOffset=600\nDataCount=0\n"
+                  "[PART_1]\nStartOffset=500\nEndOffset=999\nDataCount=0\n",
+         "cover"},
+        {"a part past the end", global + "[PART_0]\nStartOffset=0\nEndOffset=1000\nDataCount=0\n",
+         "PART_0"},
+        {"more done than the part holds",
+         global + "[PART_0]\nStartOffset=0\nEndOffset=999\nDataCount=1001\n", "PART_0"},
+        {"a negative DataCount", global + "[PART_0]\nStartOffset=0\nEndOffset=999\nDataCount=-1\n",
+         "PART_0"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "s", c.text);
+        try {
+            const DownloadState s = ReadStateFile(dir / "s");
+            ADD_FAILURE() << "read: PartCount " << s.partCount << ", Url " << s.url;
+        } catch (const StateFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+}
