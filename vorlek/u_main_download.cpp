@@ -113,6 +113,9 @@ void TfrmMain::StartDownload() {
         throw DownloadRefused{
             true, UnwritableFolderText(dir, std::error_code(e.error(), std::generic_category()))};
     }
+    // The partial image just emptied is no longer the complete one an earlier completion left:
+    // the next start must not finish it.
+    if (FDownIni->Complete()) FDownIni->SetComplete(false);
     FWorkDir = Utf8Of(dir);
     recordFailureShown_ = false;  // a new download may tell of the record once more
     MPBar->Clear();

@@ -198,3 +198,34 @@ TEST(TransferEnd, ACompletionCutShortAfterEachStepIsFinishedAtTheNextStart) {
         EXPECT_EQ(w.Mode(), app::WindowMode::Idle);
     }
 }
+
+// A completion that could not place the image keeps "complete" for the next start; a new
+// download started after it is not complete, and the next start must not finish its partial
+// image as if it were.
+TEST(TransferEnd, ANewDownloadAfterAFailedCompletionIsNotTakenAsComplete) {
+    WindowHarness h;
+    const std::string body = RandomBytes(4 * MiB, 74);
+    h.Images({{"A", body}});
+    // The final folder cannot be made: the completion's move fails.
+    std::filesystem::create_directories(h.FinalDir().parent_path());
+    WriteFile(h.FinalDir(), "in the way");
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+        ASSERT_EQ(h.Record("complete"), "1") << h.dialogs.shown[0].text;
+        h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+        h.Close();
+    }
+    EXPECT_EQ(h.Record("complete"), "");
+    std::filesystem::remove(h.FinalDir());
+    h.server.ClearFaults();
+    h.dialogs.shown.clear();
+    auto& w = h.Open();
+    QCoreApplication::processEvents();
+    for (const auto& box : h.dialogs.shown) EXPECT_NE(box.text, "下载完成，是否重装系统？");
+    EXPECT_FALSE(std::filesystem::exists(h.FinalDir() / "windows.gho"));
+    EXPECT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
+}
