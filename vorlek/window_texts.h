@@ -32,5 +32,7 @@ std::string TransferFailureText(int code, const std::string& reason,
                                 const std::filesystem::path& folder, bool canContinue);
 /// The installer is neither beside the image nor in the program folder.
 std::string InstallerMissingText(const std::filesystem::path& installer);
+/// The finished image 安装 would install is gone.
+std::string ImageMissingText(const std::filesystem::path& image);
 
 }  // namespace vorlek::app
