@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "digest.h"
+#include "ini_file.h"
 #include "window_harness.h"
 #include "window_texts.h"
 
@@ -163,14 +164,17 @@ TEST(TransferEnd, ClosingDuringTheCheckFinishesTheImageAtTheNextStart) {
 }
 
 // A completion cut short after the check, at each of its file steps (the image renamed, the
-// image moved): the next start carries on from where it stopped, and the image is never lost.
+// image moved, the finished image recorded): the next start carries on from where it stopped,
+// the image is never lost, and the user is asked to install it once.
 TEST(TransferEnd, ACompletionCutShortAfterEachStepIsFinishedAtTheNextStart) {
     namespace fs = std::filesystem;
     struct Row {
         const char* step;
-        bool moved;  // else only renamed
+        bool moved;     // else only renamed
+        bool recorded;  // "finish" names the moved image
     };
-    for (const Row& row : {Row{"renamed", false}, Row{"moved", true}}) {
+    for (const Row& row :
+         {Row{"renamed", false, false}, Row{"moved", true, false}, Row{"recorded", true, true}}) {
         SCOPED_TRACE(row.step);
         WindowHarness h;
         const std::string body = RandomBytes(4 * MiB, 73);
@@ -187,10 +191,15 @@ TEST(TransferEnd, ACompletionCutShortAfterEachStepIsFinishedAtTheNextStart) {
             fs::create_directories(h.FinalDir());
             fs::rename(h.WorkDir() / "windows.gho", h.FinalDir() / "windows.gho");
         }
+        if (row.recorded)
+            IniFile(h.program / "down.ini")
+                .WriteString("download", "finish", (h.FinalDir() / "windows.gho").string());
         h.dialogs.shown.clear();
         auto& w = h.Open();
-        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }))
+        ASSERT_TRUE(h.WaitFor([&] { return h.Record("complete").empty(); }))
             << w.DisplayMemo->toPlainText().toStdString();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(h.dialogs.shown.size(), 1u) << h.dialogs.shown.back().text;
         EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
         EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
         EXPECT_EQ(h.Record("finish"), (h.FinalDir() / "windows.gho").string());
