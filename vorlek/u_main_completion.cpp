@@ -35,8 +35,12 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
 // good, else a new download.
 void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
     std::error_code ec;
+    // What was downloaded belongs to another image: its state file can only fail again, so it
+    // goes, and neither this run nor the next start offers to continue from it. The record
+    // keeps naming the partial image, for 下载 to delete.
+    if (errorCode == kFileChangedCode)
+        std::filesystem::remove(PathFromUtf8(MPHttp->StateFileName), ec);
     const bool stateLeft =
-        errorCode != kFileChangedCode &&
         std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec);
     const std::string why = TransferFailureText(errorCode, reason, WorkDir(), stateLeft);
     if (FResuming) {

@@ -238,3 +238,52 @@ TEST(TransferEnd, ANewDownloadAfterAFailedCompletionIsNotTakenAsComplete) {
     EXPECT_FALSE(std::filesystem::exists(h.FinalDir() / "windows.gho"));
     EXPECT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
 }
+
+// The image changed on the server between the pause and the continue: what was downloaded is
+// of no use, so neither this run nor the next start offers a 续传 that can only fail again.
+TEST(TransferEnd, AnImageChangedOnTheServerIsNotOfferedAgain) {
+    struct Case {
+        const char* name;
+        bool fromRecord;  // 续传 at the next start, else 继续 in the same run
+    } cases[] = {{"continued after a pause", false}, {"resumed from the record", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        const std::string later = RandomBytes(4 * MiB, 76);
+        {
+            if (c.fromRecord) {
+                ASSERT_TRUE(h.LeaveAnInterruptedDownload(RandomBytes(4 * MiB, 75), later));
+            } else {
+                h.Images({{"A", RandomBytes(4 * MiB, 75)}});
+                h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+            }
+            auto& w = h.Open();
+            if (!c.fromRecord) {
+                QTest::mouseClick(w.btn_down, Qt::LeftButton);
+                ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+                QTest::mouseClick(w.btnStop, Qt::LeftButton);
+                ASSERT_TRUE(
+                    h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("error #"); }));
+                h.server.Serve("/img/A", later);
+            }
+            QTest::mouseClick(c.fromRecord ? w.btnContinue : w.btnStart, Qt::LeftButton);
+            ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+            ASSERT_EQ(h.dialogs.shown.size(), 1u);
+            EXPECT_NE(h.dialogs.shown[0].text.find("已经更换"), std::string::npos);
+            // Choosing the system again, where the list can be used, offers nothing either.
+            if (w.cmb_selSys->isEnabled()) {
+                w.cmb_selSys->setCurrentIndex(-1);
+                w.cmb_selSys->setCurrentIndex(0);
+            }
+            EXPECT_FALSE(w.btnContinue->isEnabled());
+            EXPECT_TRUE(w.btn_down->isEnabled());
+            h.Close();
+        }
+        EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.Status"));
+        h.dialogs.shown.clear();
+        auto& w = h.Open();
+        EXPECT_NE(w.Mode(), app::WindowMode::ResumeOffered);
+        EXPECT_FALSE(w.btnContinue->isEnabled());
+        EXPECT_TRUE(w.btn_down->isEnabled());
+    }
+}
