@@ -199,17 +199,21 @@ void TfrmMain::ResumeFromRecord() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = Utf8Of(dir / t.stateName);
     MPHttp->PartCount = kPartCount;
-    fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
-                                                       engine::OutputFile::Mode::OpenExisting);
-    MPHttp->FileStream = fileStream_.get();
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
+        fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
+                                                           engine::OutputFile::Mode::OpenExisting);
+        MPHttp->FileStream = fileStream_.get();
         MPHttp->Resume();
         FDownloading = true;
         FResuming = true;
     } catch (const std::exception& e) {
         FreeFileStream();
         AddLogLine("Unable to resume download. " + ClassName(e) + ": " + e.what());
+        // Nothing runs: the running layout would wait for an end that never comes.
+        FResumeFailed = true;
+        ApplyMode(WindowMode::ResumeFailed);
+        env_.dialogs->Information(this, "提示", "续传失败!\n" + ResumeNotBegunText(e.what()));
     }
 }
 

@@ -287,3 +287,38 @@ TEST(TransferEnd, AnImageChangedOnTheServerIsNotOfferedAgain) {
         EXPECT_TRUE(w.btn_down->isEnabled());
     }
 }
+
+// 续传 of a record whose files cannot be resumed from: the resume never begins, which is told
+// at once, and the window does not sit in the running layout with nothing running.
+TEST(TransferEnd, AResumeThatCannotBeginIsToldAndLeavesNothingRunning) {
+    struct Case {
+        const char* name;
+        const char* state;  // the state file's text
+        bool partial;       // the partial image is there
+    } cases[] = {{"an unusable state file", "[GLOBAL]\n", true},
+                 {"the partial image gone", "[GLOBAL]\nUrl=x\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.Images({{"A", RandomBytes(1000, 77)}});
+        std::filesystem::create_directories(h.WorkDir());
+        if (c.partial) WriteFile(h.WorkDir() / "windows.gho.tmp", std::string(1000, 'x'));
+        WriteFile(h.WorkDir() / "windows.gho.Status", c.state);
+        IniFile(h.program / "down.ini")
+            .WriteValues("download", {{"url", h.server.Url("/img/A")},
+                                      {"filepath", h.WorkDir().string()},
+                                      {"filename", "windows.gho.tmp"},
+                                      {"status", "windows.gho.Status"},
+                                      {"begin", "500"},
+                                      {"end", "1000"}});
+        auto& w = h.Open();
+        ASSERT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
+        QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+        ASSERT_EQ(h.dialogs.shown.size(), 1u);
+        EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
+        EXPECT_EQ(h.dialogs.shown[0].text.rfind("续传失败!\n", 0), 0u) << h.dialogs.shown[0].text;
+        EXPECT_EQ(w.Mode(), app::WindowMode::ResumeFailed);
+        EXPECT_FALSE(w.btnStop->isEnabled());
+        EXPECT_TRUE(w.btn_down->isEnabled());
+    }
+}
