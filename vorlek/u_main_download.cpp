@@ -128,6 +128,10 @@ void TfrmMain::StartDownload() {
     try {
         MPHttp->Start();
         FDownloading = true;
+        // The downloader saves its state as soon as the first bytes are on the disk, before
+        // the first statistics: the record names the transfer from its start, so a program
+        // ended in that second still offers it.
+        WriteRecord(std::nullopt);
     } catch (const std::exception& e) {
         FreeFileStream();
         AddLogLine("Unable to start download. " + ClassName(e) + ": " + e.what());
