@@ -35,8 +35,12 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
 // good, else a new download.
 void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
     std::error_code ec;
+    // What was downloaded belongs to another image: its state file can only fail again, so it
+    // goes, and neither this run nor the next start offers to continue from it. The record
+    // keeps naming the partial image, for 下载 to delete.
+    if (errorCode == kFileChangedCode)
+        std::filesystem::remove(PathFromUtf8(MPHttp->StateFileName), ec);
     const bool stateLeft =
-        errorCode != kFileChangedCode &&
         std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec);
     const std::string why = TransferFailureText(errorCode, reason, WorkDir(), stateLeft);
     if (FResuming) {
@@ -188,12 +192,23 @@ void TfrmMain::StartInstaller(const std::filesystem::path& installer) {
 }
 
 void TfrmMain::WMInstallPrompt() {
-    if (!env_.dialogs->Question(this, "询问", "下载完成，是否重装系统？")) {
-        // 下载 comes on; a mode of this run keeps its own layout.
-        if (mode_ == WindowMode::Finished || mode_ == WindowMode::ResumeOffered)
-            ApplyMode(WindowMode::Idle);
+    // 下载 comes on; a mode of this run keeps its own layout, 安装 as the image now allows.
+    auto promptEnded = [this] {
+        ApplyMode(mode_ == WindowMode::Finished || mode_ == WindowMode::ResumeOffered
+                      ? WindowMode::Idle
+                      : mode_);
+    };
+    // 安装 was offered for an image that may have gone since (deleted, its drive removed):
+    // the installer never starts with nothing to install.
+    const std::filesystem::path image = PathFromUtf8(FDownIni->Finish());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(image, ec)) {
+        AddLogLine("The finished image is gone: " + Utf8Of(image));
+        promptEnded();
+        env_.dialogs->Error(this, "错误", ImageMissingText(image));
         return;
     }
+    if (!env_.dialogs->Question(this, "询问", "下载完成，是否重装系统？")) return promptEnded();
     std::filesystem::path installer;
     if (!ReadyInstaller(FDownIni->Finish(), FAppDir, installer)) {
         // The window stays: closing it would end the program with nothing started.

@@ -113,6 +113,9 @@ void TfrmMain::StartDownload() {
         throw DownloadRefused{
             true, UnwritableFolderText(dir, std::error_code(e.error(), std::generic_category()))};
     }
+    // The partial image just emptied is no longer the complete one an earlier completion left:
+    // the next start must not finish it.
+    if (FDownIni->Complete()) FDownIni->SetComplete(false);
     FWorkDir = Utf8Of(dir);
     recordFailureShown_ = false;  // a new download may tell of the record once more
     MPBar->Clear();
@@ -125,6 +128,10 @@ void TfrmMain::StartDownload() {
     try {
         MPHttp->Start();
         FDownloading = true;
+        // The downloader saves its state as soon as the first bytes are on the disk, before
+        // the first statistics: the record names the transfer from its start, so a program
+        // ended in that second still offers it.
+        WriteRecord(std::nullopt);
     } catch (const std::exception& e) {
         FreeFileStream();
         AddLogLine("Unable to start download. " + ClassName(e) + ": " + e.what());
@@ -196,17 +203,21 @@ void TfrmMain::ResumeFromRecord() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = Utf8Of(dir / t.stateName);
     MPHttp->PartCount = kPartCount;
-    fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
-                                                       engine::OutputFile::Mode::OpenExisting);
-    MPHttp->FileStream = fileStream_.get();
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
+        fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
+                                                           engine::OutputFile::Mode::OpenExisting);
+        MPHttp->FileStream = fileStream_.get();
         MPHttp->Resume();
         FDownloading = true;
         FResuming = true;
     } catch (const std::exception& e) {
         FreeFileStream();
         AddLogLine("Unable to resume download. " + ClassName(e) + ": " + e.what());
+        // Nothing runs: the running layout would wait for an end that never comes.
+        FResumeFailed = true;
+        ApplyMode(WindowMode::ResumeFailed);
+        env_.dialogs->Information(this, "提示", "续传失败!\n" + ResumeNotBegunText(e.what()));
     }
 }
 

@@ -83,20 +83,22 @@ bool TfrmMain::RecordResumable() const {
 }
 
 void TfrmMain::RestoreFromRecord() {
+    const std::string url = FDownIni->Url();
+    if (!url.empty() && FDownIni->Complete()) {
+        // The last run ended between the downloader's success and the completion: finish it
+        // now, once the window is up, from the image already on the disk. The completion asks
+        // about installing; a second question for the image it may already have recorded
+        // could start the installer twice.
+        ApplyMode(WindowMode::Checking);
+        QMetaObject::invokeMethod(
+            this, [this] { Guarded([this] { FinishRecordedTransfer(); }); }, Qt::QueuedConnection);
+        return;
+    }
     const std::string finish = FDownIni->Finish();
     std::error_code ec;
     if (!finish.empty() && std::filesystem::is_regular_file(PathFromUtf8(finish), ec)) {
         ApplyMode(WindowMode::Finished);
         QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROMPT));
-    }
-    const std::string url = FDownIni->Url();
-    if (!url.empty() && FDownIni->Complete()) {
-        // The last run ended between the downloader's success and the completion: finish it
-        // now, once the window is up, from the image already on the disk.
-        ApplyMode(WindowMode::Checking);
-        QMetaObject::invokeMethod(
-            this, [this] { Guarded([this] { FinishRecordedTransfer(); }); }, Qt::QueuedConnection);
-        return;
     }
     if (url.empty() || !ItemFor(url) || !RecordResumable()) return;
     ShowRecordedProgress();

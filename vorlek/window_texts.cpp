@@ -84,4 +84,12 @@ std::string InstallerMissingText(const std::filesystem::path& installer) {
            "。请把“一键安装系统.EXE”放回程序所在的文件夹，然后再点“安装”。";
 }
 
+std::string ResumeNotBegunText(const std::string& reason) {
+    return "上次下载的进度无法继续（" + reason + "）。请点“重新下载”。";
+}
+
+std::string ImageMissingText(const std::filesystem::path& image) {
+    return "找不到下载好的系统镜像 " + Utf8Of(image) + "。请点“下载”重新下载。";
+}
+
 }  // namespace vorlek::app

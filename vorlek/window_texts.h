@@ -32,5 +32,9 @@ std::string TransferFailureText(int code, const std::string& reason,
                                 const std::filesystem::path& folder, bool canContinue);
 /// The installer is neither beside the image nor in the program folder.
 std::string InstallerMissingText(const std::filesystem::path& installer);
+/// A resume from the record could not begin (its state file or partial image unusable).
+std::string ResumeNotBegunText(const std::string& reason);
+/// The finished image 安装 would install is gone.
+std::string ImageMissingText(const std::filesystem::path& image);
 
 }  // namespace vorlek::app

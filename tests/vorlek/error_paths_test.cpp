@@ -94,6 +94,30 @@ TEST(ErrorPaths, AFailedProbeKeepsTheFinishedImage) {
     EXPECT_TRUE(w.btn_setup->isEnabled());
 }
 
+// 安装 was offered for an image that is gone by the time it is clicked (deleted by hand, its
+// drive removed): the installer is not started with nothing to install, and the user is told.
+TEST(ErrorPaths, InstallWithTheImageGoneStartsNothing) {
+    WindowHarness h;
+    h.Images({{"A", RandomBytes(1000, 58)}});
+    const auto image = h.FinalDir() / "windows.gho";
+    std::filesystem::create_directories(h.FinalDir());
+    WriteFile(image, "the image downloaded last time");
+    IniFile(h.program / "down.ini").WriteString("download", "finish", image.string());
+    auto& w = h.Open();  // offers to install it; the scripted answer is No
+    ASSERT_TRUE(h.WaitFor([&] { return h.dialogs.shown.size() == 1; }));
+    ASSERT_TRUE(w.btn_setup->isEnabled());
+    std::filesystem::remove(image);
+    h.dialogs.answers = {true};
+    QTest::mouseClick(w.btn_setup, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return h.dialogs.shown.size() >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(h.shell.started.empty()) << h.shell.started.front();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(h.dialogs.shown.back().caption, "错误");
+    EXPECT_EQ(h.dialogs.shown.back().text, app::ImageMissingText(image));
+    EXPECT_FALSE(w.btn_setup->isEnabled());
+}
+
 TEST(ErrorPaths, ReasonsAreWordedForTheUser) {
     EXPECT_EQ(app::ReasonText(std::make_error_code(std::errc::read_only_file_system)),
               "磁盘是只读的");

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "digest.h"
+#include "ini_file.h"
 #include "window_harness.h"
 #include "window_texts.h"
 
@@ -163,14 +164,17 @@ TEST(TransferEnd, ClosingDuringTheCheckFinishesTheImageAtTheNextStart) {
 }
 
 // A completion cut short after the check, at each of its file steps (the image renamed, the
-// image moved): the next start carries on from where it stopped, and the image is never lost.
+// image moved, the finished image recorded): the next start carries on from where it stopped,
+// the image is never lost, and the user is asked to install it once.
 TEST(TransferEnd, ACompletionCutShortAfterEachStepIsFinishedAtTheNextStart) {
     namespace fs = std::filesystem;
     struct Row {
         const char* step;
-        bool moved;  // else only renamed
+        bool moved;     // else only renamed
+        bool recorded;  // "finish" names the moved image
     };
-    for (const Row& row : {Row{"renamed", false}, Row{"moved", true}}) {
+    for (const Row& row :
+         {Row{"renamed", false, false}, Row{"moved", true, false}, Row{"recorded", true, true}}) {
         SCOPED_TRACE(row.step);
         WindowHarness h;
         const std::string body = RandomBytes(4 * MiB, 73);
@@ -187,14 +191,134 @@ TEST(TransferEnd, ACompletionCutShortAfterEachStepIsFinishedAtTheNextStart) {
             fs::create_directories(h.FinalDir());
             fs::rename(h.WorkDir() / "windows.gho", h.FinalDir() / "windows.gho");
         }
+        if (row.recorded)
+            IniFile(h.program / "down.ini")
+                .WriteString("download", "finish", (h.FinalDir() / "windows.gho").string());
         h.dialogs.shown.clear();
         auto& w = h.Open();
-        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }))
+        ASSERT_TRUE(h.WaitFor([&] { return h.Record("complete").empty(); }))
             << w.DisplayMemo->toPlainText().toStdString();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(h.dialogs.shown.size(), 1u) << h.dialogs.shown.back().text;
         EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
         EXPECT_EQ(Sha256OfFile(h.FinalDir() / "windows.gho"), Sha256Hex(body));
         EXPECT_EQ(h.Record("finish"), (h.FinalDir() / "windows.gho").string());
         EXPECT_EQ(h.Record("complete"), "");
         EXPECT_EQ(w.Mode(), app::WindowMode::Idle);
+    }
+}
+
+// A completion that could not place the image keeps "complete" for the next start; a new
+// download started after it is not complete, and the next start must not finish its partial
+// image as if it were.
+TEST(TransferEnd, ANewDownloadAfterAFailedCompletionIsNotTakenAsComplete) {
+    WindowHarness h;
+    const std::string body = RandomBytes(4 * MiB, 74);
+    h.Images({{"A", body}});
+    // The final folder cannot be made: the completion's move fails.
+    std::filesystem::create_directories(h.FinalDir().parent_path());
+    WriteFile(h.FinalDir(), "in the way");
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+        ASSERT_EQ(h.Record("complete"), "1") << h.dialogs.shown[0].text;
+        h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+        h.Close();
+    }
+    EXPECT_EQ(h.Record("complete"), "");
+    std::filesystem::remove(h.FinalDir());
+    h.server.ClearFaults();
+    h.dialogs.shown.clear();
+    auto& w = h.Open();
+    QCoreApplication::processEvents();
+    for (const auto& box : h.dialogs.shown) EXPECT_NE(box.text, "下载完成，是否重装系统？");
+    EXPECT_FALSE(std::filesystem::exists(h.FinalDir() / "windows.gho"));
+    EXPECT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
+}
+
+// The image changed on the server between the pause and the continue: what was downloaded is
+// of no use, so neither this run nor the next start offers a 续传 that can only fail again.
+TEST(TransferEnd, AnImageChangedOnTheServerIsNotOfferedAgain) {
+    struct Case {
+        const char* name;
+        bool fromRecord;  // 续传 at the next start, else 继续 in the same run
+    } cases[] = {{"continued after a pause", false}, {"resumed from the record", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        const std::string later = RandomBytes(4 * MiB, 76);
+        {
+            if (c.fromRecord) {
+                ASSERT_TRUE(h.LeaveAnInterruptedDownload(RandomBytes(4 * MiB, 75), later));
+            } else {
+                h.Images({{"A", RandomBytes(4 * MiB, 75)}});
+                h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+            }
+            auto& w = h.Open();
+            if (!c.fromRecord) {
+                QTest::mouseClick(w.btn_down, Qt::LeftButton);
+                ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+                QTest::mouseClick(w.btnStop, Qt::LeftButton);
+                ASSERT_TRUE(
+                    h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("error #"); }));
+                h.server.Serve("/img/A", later);
+            }
+            QTest::mouseClick(c.fromRecord ? w.btnContinue : w.btnStart, Qt::LeftButton);
+            ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+            ASSERT_EQ(h.dialogs.shown.size(), 1u);
+            EXPECT_NE(h.dialogs.shown[0].text.find("已经更换"), std::string::npos);
+            // Choosing the system again, where the list can be used, offers nothing either.
+            if (w.cmb_selSys->isEnabled()) {
+                w.cmb_selSys->setCurrentIndex(-1);
+                w.cmb_selSys->setCurrentIndex(0);
+            }
+            EXPECT_FALSE(w.btnContinue->isEnabled());
+            EXPECT_TRUE(w.btn_down->isEnabled());
+            h.Close();
+        }
+        EXPECT_FALSE(std::filesystem::exists(h.WorkDir() / "windows.gho.Status"));
+        h.dialogs.shown.clear();
+        auto& w = h.Open();
+        EXPECT_NE(w.Mode(), app::WindowMode::ResumeOffered);
+        EXPECT_FALSE(w.btnContinue->isEnabled());
+        EXPECT_TRUE(w.btn_down->isEnabled());
+    }
+}
+
+// 续传 of a record whose files cannot be resumed from: the resume never begins, which is told
+// at once, and the window does not sit in the running layout with nothing running.
+TEST(TransferEnd, AResumeThatCannotBeginIsToldAndLeavesNothingRunning) {
+    struct Case {
+        const char* name;
+        const char* state;  // the state file's text
+        bool partial;       // the partial image is there
+    } cases[] = {{"an unusable state file", "[GLOBAL]\n", true},
+                 {"the partial image gone", "[GLOBAL]\nUrl=x\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.Images({{"A", RandomBytes(1000, 77)}});
+        std::filesystem::create_directories(h.WorkDir());
+        if (c.partial) WriteFile(h.WorkDir() / "windows.gho.tmp", std::string(1000, 'x'));
+        WriteFile(h.WorkDir() / "windows.gho.Status", c.state);
+        IniFile(h.program / "down.ini")
+            .WriteValues("download", {{"url", h.server.Url("/img/A")},
+                                      {"filepath", h.WorkDir().string()},
+                                      {"filename", "windows.gho.tmp"},
+                                      {"status", "windows.gho.Status"},
+                                      {"begin", "500"},
+                                      {"end", "1000"}});
+        auto& w = h.Open();
+        ASSERT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
+        QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+        ASSERT_EQ(h.dialogs.shown.size(), 1u);
+        EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
+        EXPECT_EQ(h.dialogs.shown[0].text.rfind("续传失败!\n", 0), 0u) << h.dialogs.shown[0].text;
+        EXPECT_EQ(w.Mode(), app::WindowMode::ResumeFailed);
+        EXPECT_FALSE(w.btnStop->isEnabled());
+        EXPECT_TRUE(w.btn_down->isEnabled());
     }
 }
