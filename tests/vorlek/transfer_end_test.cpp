@@ -301,16 +301,7 @@ TEST(TransferEnd, AResumeThatCannotBeginIsToldAndLeavesNothingRunning) {
         SCOPED_TRACE(c.name);
         WindowHarness h;
         h.Images({{"A", RandomBytes(1000, 77)}});
-        std::filesystem::create_directories(h.WorkDir());
-        if (c.partial) WriteFile(h.WorkDir() / "windows.gho.tmp", std::string(1000, 'x'));
-        WriteFile(h.WorkDir() / "windows.gho.Status", c.state);
-        IniFile(h.program / "down.ini")
-            .WriteValues("download", {{"url", h.server.Url("/img/A")},
-                                      {"filepath", h.WorkDir().string()},
-                                      {"filename", "windows.gho.tmp"},
-                                      {"status", "windows.gho.Status"},
-                                      {"begin", "500"},
-                                      {"end", "1000"}});
+        h.RecordInterrupted(c.state, c.partial);
         auto& w = h.Open();
         ASSERT_EQ(w.Mode(), app::WindowMode::ResumeOffered);
         QTest::mouseClick(w.btnContinue, Qt::LeftButton);

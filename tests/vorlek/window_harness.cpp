@@ -71,6 +71,19 @@ bool WindowHarness::LeaveAnInterruptedDownload(const std::string& body, const st
     return started;
 }
 
+void WindowHarness::RecordInterrupted(const std::string& state, bool partial) {
+    std::filesystem::create_directories(WorkDir());
+    if (partial) WriteFile(WorkDir() / "windows.gho.tmp", std::string(1000, 'x'));
+    WriteFile(WorkDir() / "windows.gho.Status", state);
+    IniFile(program / "down.ini")
+        .WriteValues("download", {{"url", server.Url("/img/A")},
+                                  {"filepath", WorkDir().string()},
+                                  {"filename", "windows.gho.tmp"},
+                                  {"status", "windows.gho.Status"},
+                                  {"begin", "500"},
+                                  {"end", "1000"}});
+}
+
 std::string WindowHarness::Record(const char* key) const {
     return IniFile(program / "down.ini").ReadString("download", key);
 }

@@ -52,6 +52,9 @@ struct WindowHarness {
     /// bytes are in, leaving a transfer to resume; then serves `later` at the same address.
     /// False when no byte arrived.
     bool LeaveAnInterruptedDownload(const std::string& body, const std::string& later);
+    /// An earlier run's record of an interrupted transfer of image A (500 of 1000 bytes), with
+    /// `state` as its state file and, when `partial`, a partial image.
+    void RecordInterrupted(const std::string& state = "[GLOBAL]\n", bool partial = true);
     std::string Record(const char* key) const;
     /// Processes events until `done` holds; false on time-out.
     bool WaitFor(const std::function<bool()>& done, int ms = 60000);

@@ -40,18 +40,7 @@ void ExpectMode(const app::TfrmMain& w, WindowMode mode) {
 }
 
 // An earlier run's record: an interrupted transfer of image A with its state file.
-void RecordInterrupted(WindowHarness& h) {
-    std::filesystem::create_directories(h.WorkDir());
-    WriteFile(h.WorkDir() / "windows.gho.tmp", std::string(1000, 'x'));
-    WriteFile(h.WorkDir() / "windows.gho.Status", "[GLOBAL]\n");
-    IniFile(h.program / "down.ini")
-        .WriteValues("download", {{"url", h.server.Url("/img/A")},
-                                  {"filepath", h.WorkDir().string()},
-                                  {"filename", "windows.gho.tmp"},
-                                  {"status", "windows.gho.Status"},
-                                  {"begin", "500"},
-                                  {"end", "1000"}});
-}
+void RecordInterrupted(WindowHarness& h) { h.RecordInterrupted(); }
 
 void RecordFinished(WindowHarness& h) {
     std::filesystem::create_directories(h.FinalDir());
