@@ -218,13 +218,16 @@ TEST(Downloader, FirstRequestFailures) {
     struct Case {
         std::string url;
         int code;
-        std::string reason;   // the reason starts with this
-        std::string libcurl;  // and then says this; empty for an answer the server gave
+        std::string reason;  // the reason starts with this
+        // and then says one of these; none for an answer the server gave
+        std::vector<std::string> libcurl;
     } cases[] = {
-        {server.Url("/missing.gho"), 404, "Not Found", ""},
-        {"http://127.0.0.1:1/refused.gho", kConnectionRefused, "Download failed: ", "connect"},
-        {server.Url("/loop.gho"), 302, "Found: ", "redirects"},
-        {server.Url("/local.gho"), 302, "Found: ", "file"},
+        {server.Url("/missing.gho"), 404, "Not Found", {}},
+        {"http://127.0.0.1:1/refused.gho", kConnectionRefused, "Download failed: ", {"connect"}},
+        {server.Url("/loop.gho"), 302, "Found: ", {"redirects"}},
+        // A libcurl built with file:// names the protocol; one built without it (Windows) only
+        // finds no address it can use.
+        {server.Url("/local.gho"), 302, "Found: ", {"file", "URL using bad/illegal format"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -236,10 +239,14 @@ TEST(Downloader, FirstRequestFailures) {
             EXPECT_EQ(reason, c.reason);
         } else {
             EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
-            EXPECT_NE(reason.find(c.libcurl, c.reason.size()), std::string::npos) << reason;
-            const bool logged = std::any_of(
-                h.listener.displays.begin(), h.listener.displays.end(),
-                [&](const std::string& m) { return m.find(c.libcurl) != std::string::npos; });
+            const auto says = [&](const std::string& text, size_t from) {
+                return std::any_of(c.libcurl.begin(), c.libcurl.end(), [&](const std::string& w) {
+                    return text.find(w, from) != std::string::npos;
+                });
+            };
+            EXPECT_TRUE(says(reason, c.reason.size())) << reason;
+            const bool logged = std::any_of(h.listener.displays.begin(), h.listener.displays.end(),
+                                            [&](const std::string& m) { return says(m, 0); });
             EXPECT_TRUE(logged) << testing::PrintToString(h.listener.displays);
         }
         ExpectEndEventsInOrder(h.listener);
