@@ -112,10 +112,8 @@ void RecordUpdatedFolders(const std::filesystem::path& programDir,
                           const std::vector<std::filesystem::path>& folders) {
     std::vector<std::string> lines = ReadList(programDir);
     for (const auto& folder : folders) {
-        const std::filesystem::path relative =
-            Normal(folder).lexically_relative(Normal(programDir));
-        if (relative.empty() || *relative.begin() == "..") continue;  // never an update's
-        const std::string line = Utf8Of(relative);
+        if (!StaysInside(programDir, folder, true)) continue;  // never an update's
+        const std::string line = Utf8Of(Normal(folder).lexically_relative(Normal(programDir)));
         if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
     }
     WriteList(programDir, lines);

@@ -70,11 +70,15 @@ PlacedImage PlaceFinishedImage(const fs::path& workDir, const fs::path& appDir) 
     return r;
 }
 
-bool ReadyInstaller(const fs::path& finish, const fs::path& appDir, fs::path& installer) {
+fs::path InstallerFor(const fs::path& finish, const fs::path& appDir) {
     // Beside the finished image; without one, the installer in the program folder (never a
     // file of that name in the current folder).
-    installer = finish.filename() == kImageName ? finish.parent_path() / InstallerFile()
-                                                : appDir / InstallerFile();
+    return finish.filename() == kImageName ? finish.parent_path() / InstallerFile()
+                                           : appDir / InstallerFile();
+}
+
+bool ReadyInstaller(const fs::path& finish, const fs::path& appDir, fs::path& installer) {
+    installer = InstallerFor(finish, appDir);
     return CopyInstallerIfMissing(appDir, installer);
 }
 

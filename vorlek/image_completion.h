@@ -36,9 +36,13 @@ struct PlacedImage {
 PlacedImage PlaceFinishedImage(const std::filesystem::path& workDir,
                                const std::filesystem::path& appDir);
 
-/// The installer to start for the recorded finished image `finish`: beside it, or in the
-/// program folder when the record names no image. Copies it there from `appDir` when it is
-/// missing; false when it still is.
+/// Where the installer for the recorded finished image `finish` belongs: beside it, or in the
+/// program folder `appDir` when the record names no image.
+std::filesystem::path InstallerFor(const std::filesystem::path& finish,
+                                   const std::filesystem::path& appDir);
+
+/// The installer to start for the recorded finished image `finish` (InstallerFor). Copies it
+/// there from `appDir` when it is missing; false when it still is.
 bool ReadyInstaller(const std::filesystem::path& finish, const std::filesystem::path& appDir,
                     std::filesystem::path& installer);
 

@@ -259,9 +259,10 @@ bool TfrmMain::ImageInstallable() const {
     if (!FDownIni) return false;
     const std::string finish = FDownIni->Finish();
     std::error_code ec;
-    if (finish.empty() || !std::filesystem::is_regular_file(PathFromUtf8(finish), ec)) return false;
     const std::filesystem::path image = PathFromUtf8(finish);
-    return std::filesystem::is_regular_file(image.parent_path() / InstallerFile(), ec) ||
+    if (finish.empty() || !std::filesystem::is_regular_file(image, ec)) return false;
+    // ReadyInstaller copies one from the program folder when none lies where it belongs.
+    return std::filesystem::is_regular_file(InstallerFor(image, FAppDir), ec) ||
            std::filesystem::is_regular_file(FAppDir / InstallerFile(), ec);
 }
 

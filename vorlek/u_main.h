@@ -208,7 +208,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void ShowRecordedProgress();
     void RecordFailed(const std::string& what);
     std::optional<std::filesystem::path> ChooseDrive(double size);
-    void PauseEnded(int errorCode);
+    void PauseEnded();
     void ForgetTransfer();
     void TransferFailed(int errorCode, const std::string& reason);
     void StartImageCheck(const std::string& sha256);

@@ -27,7 +27,7 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
     const bool failedInTransfer = !paused && errorCode != 204 && MPHttp->ContentLength() > 0;
     if (resumed || failedInTransfer) return TransferFailed(errorCode, reason);
     AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
-    if (paused) PauseEnded(errorCode);
+    if (paused) PauseEnded();
 }
 
 // A transfer that ended on a failure after the first answer is told at once, with what to
@@ -61,7 +61,7 @@ void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
 // A pause is only worth its name when a continue can start from what it saved. A pause whose
 // own save failed still has the state file the last periodic save left: the transfer goes on
 // from there. Otherwise the window goes back to idle and the record forgets the transfer.
-void TfrmMain::PauseEnded(int errorCode) {
+void TfrmMain::PauseEnded() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec)) return;
     const bool nothingYet = MPHttp->ContentLength() == 0;
@@ -71,7 +71,6 @@ void TfrmMain::PauseEnded(int errorCode) {
         env_.dialogs->Information(this, "提示", NothingToContinueText());
     else
         env_.dialogs->Error(this, "错误", PauseNotSavedText(MPHttp->StateFileName));
-    (void)errorCode;
 }
 
 const TItemEx* TfrmMain::ItemFor(const std::string& url) const {

@@ -166,7 +166,7 @@ void TfrmMain::btnStopClick() {
     // earlier pause saved a state: 继续 would have nothing to continue from.
     std::error_code ec;
     if (!pausing_ && !std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec))
-        return PauseEnded(0);
+        return PauseEnded();
     ApplyMode(WindowMode::Paused);
 }
 
