@@ -12,6 +12,10 @@ namespace vorlek::engine {
 /// In the programs: QMetaObject::invokeMethod(window, task, Qt::QueuedConnection).
 using Executor = std::function<void(std::function<void()>)>;
 
+/// OnRequestDone's code when the server's file is not as long as the owner said it must be
+/// (MultipartHttpDownloader::ExpectedLength): the transfer ends before a byte is written.
+inline constexpr int kWrongLengthCode = 20001;
+
 /// Every method runs on the owner's thread, one at a time, in the order the events happened.
 class DownloadListener {
   public:

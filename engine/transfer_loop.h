@@ -69,6 +69,10 @@ class TransferLoop {
                  std::filesystem::path stateFile, TransferSink* sink, TransferTuning tuning = {});
     ~TransferLoop();
 
+    /// Before Run: a first answer that gives the file another length ends the transfer with
+    /// kWrongLengthCode. Negative: any length.
+    void ExpectLength(int64_t length);
+
     /// Runs until the transfer ends; on the I/O thread.
     void Run();
 
