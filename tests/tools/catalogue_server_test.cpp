@@ -185,3 +185,17 @@ TEST(CatalogueServer, KeygenSignAndVerify) {
     EXPECT_NEAR(static_cast<double>(f.serial), static_cast<double>(UtcNow()), 60.0);
     EXPECT_NE(Publisher({"verify", doc, publicKey}).second, 0);
 }
+
+// A public key that cannot be handed over leaves no private key behind: the publisher could not
+// name the key the programs must trust, and a new keygen would refuse the file that is left.
+TEST(CatalogueServer, KeygenWhosePublicKeyCannotBePrintedKeepsNoKey) {
+    TempDir dir;
+    const std::string key = (dir / "key").string();
+    const std::string command =
+        "'" + test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN) + "' keygen '" +
+        key + "' >/dev/full 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(key));
+}

@@ -6,6 +6,7 @@
 //   catalogue-server verify FILE PUBKEY
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -59,7 +60,15 @@ int main(int argc, char** argv) {
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "keygen") {
             if (argc != 3) return Usage();
-            std::cout << WriteNewKey(argv[2]) << "\n";
+            std::cout << WriteNewKey(argv[2]) << "\n" << std::flush;
+            if (!std::cout) {
+                // Nobody could trust a key whose public half is lost, and the file left would
+                // stop the next keygen.
+                std::filesystem::remove(argv[2]);
+                std::cerr << "catalogue-server: cannot write the public key to standard output; "
+                             "no key was kept\n";
+                return 1;
+            }
             std::cerr << "The private key is in " << argv[2]
                       << ": keep it secret. The line above is the public key for "
                          "VORLEK_CATALOGUE_PUBKEY and VORLEK_UPDATE_PUBKEY.\n";
