@@ -213,10 +213,11 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void PauseEnded();
     void ForgetTransfer();
     void TransferFailed(int errorCode, const std::string& reason);
-    void StartImageCheck(const std::string& sha256);
-    /// The image's check against its entry's digest, then its completion. Under a signed
-    /// catalogue an image without an entry there is never completed.
-    void CheckThenComplete(const TItemEx* item);
+    void StartImageCheck(const std::string& sha256, const std::filesystem::path& image);
+    /// The check of `image` (the partial image, or one already renamed) against its entry's
+    /// digest, then its completion. Under a signed catalogue an image without an entry there is
+    /// never completed.
+    void CheckThenComplete(const TItemEx* item, const std::filesystem::path& image);
     /// The catalogue's bytes, checked against its signature when a key is set; throws with the
     /// user's text when they are refused.
     std::string FetchCatalogue();

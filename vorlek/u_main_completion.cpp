@@ -19,7 +19,7 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
         // Noted before the check: a window closed or a process ended during the check leaves
         // a record that the next start completes, not one that offers a resume.
         FDownIni->SetComplete(true);
-        return CheckThenComplete(ItemFor(MPHttp->URL));
+        return CheckThenComplete(ItemFor(MPHttp->URL), WorkDir() / kPartialName);
     }
     const bool resumed = FResuming && errorCode != 204 && !paused;
     // A wrong length comes with the first answer, before the length is taken.
@@ -80,15 +80,15 @@ const TItemEx* TfrmMain::ItemFor(const std::string& url) const {
     return nullptr;
 }
 
-// The partial image is checked where it lies, before it is renamed: a check cut short by
+// The image is checked where it lies, before it is renamed: a check cut short by
 // closing the window leaves the transfer as the record names it.
-void TfrmMain::StartImageCheck(const std::string& sha256) {
+void TfrmMain::StartImageCheck(const std::string& sha256, const std::filesystem::path& image) {
     ApplyMode(WindowMode::Checking);
     Gauge->setMaximum(100);
     Gauge->setValue(0);
     Gauge->setFormat(Q("校验中 %p%"));
-    AddLogLine("Checking " + Utf8Of(WorkDir() / kPartialName));
-    imageCheck_ = std::make_unique<ImageCheck>(WorkDir() / kPartialName, sha256);
+    AddLogLine("Checking " + Utf8Of(image));
+    imageCheck_ = std::make_unique<ImageCheck>(image, sha256);
     checkTimer_->start();
 }
 
@@ -124,12 +124,17 @@ void TfrmMain::FinishRecordedTransfer() {
     MPHttp->URL = t.url;
     std::error_code ec;
     const std::filesystem::path partial = WorkDir() / kPartialName;
-    // The check runs before the rename: an image renamed or moved already has passed it.
+    // The check runs before the rename: an image renamed or moved already has passed it, unless
+    // a run without a key renamed it unchecked.
+    const std::filesystem::path renamed = WorkDir() / kImageName;
+    const std::filesystem::path moved = FinalFolder(WorkDir()) / kImageName;
     if (!t.folder.empty() && !std::filesystem::exists(partial, ec) &&
-        (std::filesystem::is_regular_file(WorkDir() / kImageName, ec) ||
-         std::filesystem::is_regular_file(FinalFolder(WorkDir()) / kImageName, ec))) {
+        (std::filesystem::is_regular_file(renamed, ec) ||
+         std::filesystem::is_regular_file(moved, ec))) {
         AddLogLine("Completing the download of " + t.url + ", whose image was already renamed");
-        return CompleteDownload();
+        if (!signed_) return CompleteDownload();
+        return CheckThenComplete(ItemFor(t.url),
+                                 std::filesystem::is_regular_file(renamed, ec) ? renamed : moved);
     }
     if (t.folder.empty() || !std::filesystem::is_regular_file(partial, ec)) {
         // Nothing of the image is left to complete.
@@ -138,14 +143,13 @@ void TfrmMain::FinishRecordedTransfer() {
         return ApplyMode(WindowMode::Idle);
     }
     AddLogLine("Completing the download of " + t.url + " from " + Utf8Of(partial));
-    CheckThenComplete(ItemFor(t.url));
+    CheckThenComplete(ItemFor(t.url), partial);
 }
 
-void TfrmMain::CheckThenComplete(const TItemEx* item) {
-    if (item && !item->sha256.empty()) return StartImageCheck(item->sha256);
+void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::path& image) {
+    if (item && !item->sha256.empty()) return StartImageCheck(item->sha256, image);
     if (!signed_) return CompleteDownload();
     // Nothing vouches for this image: it never reaches the installer.
-    const std::filesystem::path image = WorkDir() / kPartialName;
     AddLogLine("Not completed: the signed catalogue no longer lists " + MPHttp->URL);
     ForgetTransfer();
     ApplyMode(WindowMode::Idle);

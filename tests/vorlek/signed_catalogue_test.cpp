@@ -191,3 +191,46 @@ TEST(SignedCatalogue, ACompleteImageTheListDoesNotNameIsNotCompleted) {
     EXPECT_FALSE(w.btn_setup->isEnabled());
     EXPECT_TRUE(s.h.shell.started.empty());
 }
+
+// A completion cut short after the rename (a run without a key renames unchecked) is checked
+// again at the next start: an image the signed list does not vouch for reaches neither the
+// final folder nor the prompt, wherever the rename left it.
+TEST(SignedCatalogue, ARenamedImageIsCheckedBeforeItIsCompleted) {
+    const std::string listed = RandomBytes(1000, 79);
+    struct Case {
+        const char* name;
+        bool listed;          // the list names /img/A
+        std::string content;  // the renamed image
+        bool moved;           // the image already lies in the final folder
+        std::string expectedBox;
+    } cases[] = {
+        {"unlisted, in the download folder", false, listed, false, app::UnlistedImageText()},
+        {"other bytes, in the download folder", true, "vouched for by nobody", false,
+         "镜像校验失败，文件已损坏，请重新下载"},
+        {"other bytes, in the final folder", true, "vouched for by nobody", true,
+         "镜像校验失败，文件已损坏，请重新下载"},
+        {"the listed bytes", true, listed, false, "下载完成，是否重装系统？"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedWindow s;
+        s.h.RecordInterrupted("[GLOBAL]\n", false);
+        IniFile(s.h.program / "down.ini").WriteString("download", "complete", "1");
+        const std::filesystem::path image =
+            (c.moved ? s.h.FinalDir() : s.h.WorkDir()) / "windows.gho";
+        std::filesystem::create_directories(image.parent_path());
+        WriteFile(image, c.content);
+        s.Sign(s.Publish({{c.listed ? "A" : "B", listed}}));
+        auto& w = s.h.Open();
+        ASSERT_TRUE(s.h.WaitFor([&] { return !s.h.dialogs.shown.empty(); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(s.h.dialogs.shown.size(), 1u);
+        EXPECT_EQ(s.h.dialogs.shown[0].text, c.expectedBox);
+        const bool completed = c.listed && c.content == listed;
+        EXPECT_EQ(std::filesystem::exists(s.h.FinalDir() / "windows.gho"), completed);
+        EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho"));
+        EXPECT_EQ(s.h.Record("url"), "");
+        if (!completed) EXPECT_FALSE(w.btn_setup->isEnabled());
+        EXPECT_TRUE(s.h.shell.started.empty());
+    }
+}
