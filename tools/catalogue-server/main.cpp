@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "chunks_command.h"
 #include "counter_store.h"
 #include "file_server.h"
 #include "manifest_signing.h"
@@ -27,6 +28,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
     using namespace vorlek::catalogue;
+    // chunks IMAGE [--chunk-size BYTES]: writes IMAGE.chunks (chunks_command.h)
+    if (argc >= 2 && std::string(argv[1]) == "chunks") return RunChunksCommand(argc - 2, argv + 2);
     if (argc == 3 && std::string(argv[1]) == "scramble") {
         std::cout << vorlek::xml::ScrambleText(argv[2], vorlek::xml::BuildScrambleKey()) << "\n";
         return 0;
