@@ -20,7 +20,8 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
         // a record that the next start completes, not one that offers a resume.
         FDownIni->SetComplete(true);
         const TItemEx* item = ItemFor(MPHttp->URL);
-        if (item && !item->sha256.empty()) return StartImageCheck(item->sha256);
+        // Every chunk matched its list as it landed: no pass over the whole image is needed.
+        if (item && !item->sha256.empty() && !chunksVerified_) return StartImageCheck(item->sha256);
         return CompleteDownload();
     }
     const bool resumed = FResuming && errorCode != 204 && !paused;
@@ -111,6 +112,8 @@ void TfrmMain::PollImageCheck() {
         DiscardImage(image);
         AddLogLine("Checksum mismatch: " + Utf8Of(image));
         env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
+        // The damaged image is gone; a fresh download is one answer away.
+        if (env_.dialogs->Question(this, "询问", "是否重新下载?")) btn_downClick();
     } else {
         AddLogLine("Checksum failed: " + error);
         env_.dialogs->Error(this, "错误", "无法读取镜像文件 " + Utf8Of(image) + "，请重新下载");

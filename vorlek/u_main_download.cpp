@@ -122,6 +122,7 @@ void TfrmMain::StartDownload() {
     MPHttp->URL = url;
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
+    LoadChunkList(url);
     fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
@@ -175,6 +176,7 @@ void TfrmMain::btnStartClick() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
+    LoadChunkList(MPHttp->URL);
     fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
@@ -203,6 +205,7 @@ void TfrmMain::ResumeFromRecord() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = Utf8Of(dir / t.stateName);
     MPHttp->PartCount = kPartCount;
+    LoadChunkList(t.url);
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,

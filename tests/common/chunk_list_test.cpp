@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "chunk_list_source.h"
 #include "digest.h"
 #include "temp_dir.h"
+#include "test_server.h"
 
 using namespace vorlek;
 
@@ -88,4 +90,24 @@ TEST(ChunkList, MadeFromAnImageMatchesItsChunks) {
     EXPECT_EQ(l.digests[0], Sha256Hex(image.substr(0, 4096)));
     EXPECT_EQ(l.digests[2], Sha256Hex(image.substr(8192)));
     EXPECT_EQ(ParseChunkList(FormatChunkList(l)).digests, l.digests);
+}
+
+TEST(ChunkList, FetchedOnlyWhenItsDigestIsTheOneNamed) {
+    test::TestServer server;
+    const std::string text = List("8192", "4096", {kA, kB});
+    server.Serve("/a.chunks", text);
+    server.Serve("/bad.chunks", List("8192", "4096", {kA}));
+    EXPECT_EQ(FetchChunkList(server.Url("/a.chunks"), Sha256Hex(text)).list.Count(), 2);
+    EXPECT_EQ(FetchChunkList(server.Url("/a.chunks"), "").sha256, Sha256Hex(text));
+    struct Case {
+        const char* what;
+        std::string source, digest;
+    } cases[] = {
+        {"another digest", server.Url("/a.chunks"), Sha256Hex(text + "x")},
+        {"malformed", server.Url("/bad.chunks"), ""},
+        {"missing", server.Url("/none.chunks"), ""},
+        {"no such file", "/nonexistent/a.chunks", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW(FetchChunkList(c.source, c.digest), ChunkListError) << c.what;
 }
