@@ -6,7 +6,8 @@
 # 2. damage on disk: a download paused part way, 10 bytes flipped at random offsets in what is
 #    done, then resumed; bytes fetched by the resume against what was left.
 # 3. a server that corrupts one range once (bench/far_mirror.py --corrupt-at): bytes fetched
-#    against the size.
+#    against the size, and against a run on the same server without the corruption (a request
+#    cut short still leaves a server's socket buffers sent: that is no repair cost).
 # aria2c with only a whole-file --checksum does 2 and 3 for comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -160,19 +161,26 @@ echo "3. a server that corrupts one range once (64 KiB at the middle of the file
 mirror() {
   MIRROR_LOG=$WORK/mirror-$1.log; : > "$MIRROR_LOG"
   P_MIRROR=$(free_port)
+  local corrupt=(--corrupt-at $((SIZE / 2 + 12345)))
+  [ "$1" = clean ] && corrupt=()
   timeout 3600 python3 bench/far_mirror.py "$WORK/www" "$P_MIRROR" --delay-ms 0 --rate-kb 4000000 \
-    --pause-every 0 --corrupt-at $((SIZE / 2 + 12345)) --log "$MIRROR_LOG" &
+    --pause-every 0 "${corrupt[@]}" --log "$MIRROR_LOG" &
   MIRROR_PID=$!
   for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$P_MIRROR/img.gho" && break; sleep 0.1; done
   : > "$MIRROR_LOG"
 }
 mirror_sent() { sleep 0.3; awk '{s += $1} END {print s + 0}' "$MIRROR_LOG"; }
 rm -f "$WORK/out/"*
+mirror clean
+"$MPGET" --chunks "$LIST" "http://127.0.0.1:$P_MIRROR/img.gho" "$WORK/out/m" >/dev/null 2>&1 || true
+clean=$(mirror_sent); stop_mirror
+rm -f "$WORK/out/"*
 mirror mpget
 "$MPGET" --chunks "$LIST" "http://127.0.0.1:$P_MIRROR/img.gho" "$WORK/out/m" >"$WORK/stdout" 2>/dev/null && rc=0 || rc=$?
 fetched=$(mirror_sent); stop_mirror
 echo "   mpget:  $(grep '^chunks:' "$WORK/stdout" || echo 'no chunks line'), exit $rc (sha ok: $(same "$WORK/out/m"))"
 echo "   mpget:  fetched $(mib "$fetched") MiB <= size + 2 chunks $(mib $((SIZE + 2 * CHUNK))) MiB: $(verdict "$fetched" $((SIZE + 2 * CHUNK)))"
+echo "   mpget:  the same server without the corruption: $(mib "$clean") MiB; repair cost $(mib $((fetched - clean))) MiB <= 2 chunks: $(verdict $((fetched - clean)) $((2 * CHUNK)))"
 rm -f "$WORK/out/"*
 mirror aria2c
 aria2c -q -x16 -s20 -k1M --file-allocation=none --auto-file-renaming=false \

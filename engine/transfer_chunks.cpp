@@ -71,11 +71,13 @@ void TransferLoop::Impl::WatchChunks() {
         lastChunkScan = now;
         ScanChunks();
     }
-    for (const auto& r : checker->Take()) {
+    // Runs on every turn of the loop: the figures are counted again only when a check ended.
+    const auto results = checker->Take();
+    for (const auto& r : results) {
         ChunkChecked(r);
         if (fatal) return;
     }
-    ReportChunks();
+    if (!results.empty()) ReportChunks();
 }
 
 void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
