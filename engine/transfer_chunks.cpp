@@ -77,7 +77,30 @@ void TransferLoop::Impl::WatchChunks() {
         ChunkChecked(r);
         if (fatal) return;
     }
+    if (!badChunks.empty()) RepairBadChunks();
     if (!results.empty()) ReportChunks();
+}
+
+// A bad chunk is fetched again once no request runs over its part: a request still writing
+// past it would have to stop, and a server sends on for a while after it is told to (its
+// socket buffers), which would cost more than the wait. A whole-file stream never stops.
+void TransferLoop::Impl::RepairBadChunks() {
+    const std::vector<int64_t> pending = std::move(badChunks);
+    badChunks.clear();
+    for (int64_t index : pending) {
+        const int64_t first = chunks->First(index), last = chunks->Last(index);
+        const bool busy = !stream && std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
+            return p->Running() && p->start <= last && p->end >= first;
+        });
+        if (busy) {
+            badChunks.push_back(index);
+            continue;
+        }
+        marks[static_cast<size_t>(index)].state = ChunkMark::State::Waiting;
+        ++chunkFigures.fetchedAgain;
+        if (stream) return Carve(first, last);  // every chunk is written again from byte 0
+        Carve(first, last);
+    }
 }
 
 void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
@@ -100,13 +123,12 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
                                      " tries: the server is serving another file"};
         return;
     }
-    const int64_t first = chunks->First(r.index), last = chunks->Last(r.index);
-    sink->Display("The bytes " + std::to_string(first) + "-" + std::to_string(last) + " of " +
-                  name + " do not match its list; fetching them again");
+    sink->Display("The bytes " + std::to_string(chunks->First(r.index)) + "-" +
+                  std::to_string(chunks->Last(r.index)) + " of " + name +
+                  " do not match its list; fetching them again");
     ++mark.generation;
-    mark.state = ChunkMark::State::Waiting;
-    ++chunkFigures.fetchedAgain;
-    Carve(first, last);
+    mark.state = ChunkMark::State::Bad;
+    badChunks.push_back(r.index);
 }
 
 // Makes bytes first..last one part with nothing done. The parts around it keep what they have
@@ -146,6 +168,7 @@ void TransferLoop::Impl::Carve(int64_t first, int64_t last) {
 
 // Every chunk is to be written again (the whole-file stream starts over from byte 0).
 void TransferLoop::Impl::RestartChunks() {
+    badChunks.clear();
     for (auto& m : marks) {
         ++m.generation;
         m.state = ChunkMark::State::Waiting;

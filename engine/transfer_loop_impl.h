@@ -71,12 +71,14 @@ struct TransferLoop::Impl {
 
     // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
     struct ChunkMark {
-        enum class State { Waiting, Checking, Good } state = State::Waiting;
+        // Bad: found not matching, to be fetched again once no request runs over it.
+        enum class State { Waiting, Checking, Bad, Good } state = State::Waiting;
         int generation = 0;  // moves on whenever the chunk's bytes are to be written again
         int failures = 0;
     };
     std::shared_ptr<const ChunkList> chunks;
     std::vector<ChunkMark> marks;
+    std::vector<int64_t> badChunks;  // in the Bad state
     std::unique_ptr<ChunkChecker> checker;
     ChunkFigures chunkFigures, shownChunkFigures;
     Clock::time_point lastChunkScan{};
@@ -143,6 +145,7 @@ struct TransferLoop::Impl {
     void WatchChunks();
     void ScanChunks();
     void ChunkChecked(const ChunkChecker::Result& r);
+    void RepairBadChunks();
     void Carve(int64_t first, int64_t last);
     void RestartChunks();
     void ReportChunks();
