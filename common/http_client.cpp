@@ -142,8 +142,8 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
     curl_slist_free_all(headers);
     std::string prefix = std::string(MethodName(method)) + " " + url + " failed: ";
     if (t.overCap)
-        throw HttpError(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes",
-                        0);
+        throw HttpTooLarge(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes",
+                           0);
     if (t.writeFailed) throw HttpError(prefix + "cannot write the answer to disk", 0);
     if (rc == CURLE_TOO_MANY_REDIRECTS) throw HttpError(prefix + "too many redirects", 0);
     if (rc == CURLE_OPERATION_TIMEDOUT)

@@ -20,6 +20,12 @@ class HttpError : public std::runtime_error {
     long status_;
 };
 
+/// A body read into memory that went past HttpOptions::maxBodyBytes.
+class HttpTooLarge : public HttpError {
+  public:
+    using HttpError::HttpError;
+};
+
 struct HttpOptions {
     bool followRedirects = false;
     long maxRedirects = 15;

@@ -99,9 +99,19 @@ std::vector<TItemEx> SystemEntries(Document& catalogue) {
         item.sha256 = entry.attribute("sha256").value();
         item.chunks = entry.attribute("chunks").value();
         item.chunksSha256 = entry.attribute("chunks_sha256").value();
+        item.size = entry.attribute("size").value();
         out.push_back(std::move(item));
     }
     return out;
+}
+
+bool Authenticated(const TItemEx& item, int64_t& length) {
+    if (item.sha256.size() != 64 ||
+        item.sha256.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    // Digits only: TryParseDecimal would also take a sign.
+    return !item.size.empty() && item.size.find_first_not_of("0123456789") == std::string::npos &&
+           TryParseDecimal(item.size, length);
 }
 
 bool FirstCounter(Document& catalogue, std::string& count) {

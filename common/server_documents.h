@@ -27,7 +27,13 @@ struct TItemEx {
     /// Optional address of the image's chunk list, and the list's own SHA-256 (hex).
     std::string chunks;
     std::string chunksSha256;
+    /// Optional length of the image in bytes, as the catalogue writes it; empty when none.
+    std::string size;
 };
+
+/// The entry names its image completely: a SHA-256 of 64 hex digits and a whole length.
+/// `length` is set to the length.
+[[nodiscard]] bool Authenticated(const TItemEx& item, int64_t& length);
 
 /// One file of an update as the manifest lists it.
 struct ManifestEntry {

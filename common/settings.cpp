@@ -26,5 +26,8 @@ std::string Drives() { return Value("VORLEK_DRIVES", VORLEK_DEFAULT_DRIVES); }
 std::string UpdatePublicKey() {
     return Value("VORLEK_UPDATE_PUBKEY", VORLEK_DEFAULT_UPDATE_PUBKEY);
 }
+std::string CataloguePublicKey() {
+    return Value("VORLEK_CATALOGUE_PUBKEY", VORLEK_DEFAULT_CATALOGUE_PUBKEY);
+}
 
 }  // namespace vorlek::settings

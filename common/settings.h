@@ -17,5 +17,8 @@ std::string Drives();
 /// Base64 Ed25519 public key that must sign the update manifest; empty when unsigned manifests are
 /// taken.
 std::string UpdatePublicKey();
+/// Base64 Ed25519 public key that must sign the catalogue (VORLEK_CATALOGUE_PUBKEY); empty when
+/// an unsigned catalogue is taken.
+std::string CataloguePublicKey();
 
 }  // namespace vorlek::settings

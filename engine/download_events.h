@@ -24,6 +24,9 @@ struct ChunkFigures {
     int64_t verdictMs = -1;
     bool operator==(const ChunkFigures&) const = default;
 };
+/// OnRequestDone's code when the server's file is not as long as the owner said it must be
+/// (MultipartHttpDownloader::ExpectedLength): the transfer ends before a byte is written.
+inline constexpr int kWrongLengthCode = 20001;
 
 /// Every method runs on the owner's thread, one at a time, in the order the events happened.
 class DownloadListener {

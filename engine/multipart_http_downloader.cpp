@@ -149,6 +149,7 @@ void MultipartHttpDownloader::Start() {
     auto loop = std::make_unique<TransferLoop>(URL, PartCount, FileStream,
                                                PathFromUtf8(StateFileName), channel_.get(), Tuning);
     if (Chunks) loop->UseChunkList(Chunks, ChunksUrl, ChunksSha256);
+    loop->ExpectLength(ExpectedLength);
     Launch(std::move(loop));
 }
 
@@ -169,6 +170,11 @@ void MultipartHttpDownloader::Resume() {
         throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
     JoinFinished();
     DownloadState state = ReadStateFile(PathFromUtf8(StateFileName));
+    if (ExpectedLength >= 0 && state.contentLength != ExpectedLength)
+        throw StateFileError("the state file " + StateFileName + " describes a file of " +
+                             std::to_string(state.contentLength) + " bytes, not the " +
+                             std::to_string(ExpectedLength) +
+                             " bytes it must have; download it again");
     int64_t needed = 0;
     for (const auto& p : state.parts)
         if (p.dataCount > 0) needed = std::max(needed, p.startOffset + p.dataCount);

@@ -37,6 +37,10 @@ class MultipartHttpDownloader {
     int PartCount = 0;
     /// Borrowed; the owner keeps it alive until Pause returns or OnRequestDone arrives.
     OutputFile* FileStream = nullptr;
+    /// The length the file must have, when the owner knows it from a trusted source: Start
+    /// ends with kWrongLengthCode at a first answer that gives another one, before a byte is
+    /// written, and Resume refuses a state file of another length. Negative: any length.
+    int64_t ExpectedLength = -1;
     /// The transfer policy's tuning values (stall time, save interval, retries).
     TransferTuning Tuning;
     /// Optional: the image's chunk list. With one, each chunk is checked on a thread of its

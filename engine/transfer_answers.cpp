@@ -84,6 +84,12 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
         fatal = {411, "Length Required: the server did not declare the file's length"};
         return false;
     }
+    if (expectedLength >= 0 && j.total != expectedLength) {
+        fatal = {kWrongLengthCode, "the server's file is " + std::to_string(j.total) +
+                                       " bytes long, not the " + std::to_string(expectedLength) +
+                                       " bytes it must have"};
+        return false;
+    }
     SetLength(j, p->head);
     char* eff = nullptr;
     curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);

@@ -242,6 +242,8 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
     curl_multi_setopt(impl_->multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
 }
 
+void TransferLoop::ExpectLength(int64_t length) { impl_->expectedLength = length; }
+
 TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)

@@ -77,6 +77,9 @@ class TransferLoop {
     /// `digest` (where the list came from, its own SHA-256) go into the state file.
     void UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
                       const std::string& digest);
+    /// Before Run: a first answer that gives the file another length ends the transfer with
+    /// kWrongLengthCode. Negative: any length.
+    void ExpectLength(int64_t length);
 
     /// Runs until the transfer ends; on the I/O thread.
     void Run();

@@ -42,6 +42,7 @@ struct TransferLoop::Impl {
     DownloadState state;  // url, length, validators; the parts live in `parts`
     KnownFile known;
     bool lengthKnown = false;
+    int64_t expectedLength = -1;  // what the owner knows the length must be; -1 when unknown
     int partCount = 20;
     OutputFile* file = nullptr;
     std::filesystem::path stateFile;

@@ -6,10 +6,10 @@
 #include <QThread>
 
 #include "app_setup.h"
-#include "digest.h"
 #include "http_client.h"
 #include "paths.h"
 #include "replaced_files.h"
+#include "signed_fetch.h"
 
 namespace vorlek::update {
 namespace {
@@ -75,27 +75,33 @@ int TfrmMain::LoadManifest() {
     refusal_.clear();
     std::unique_ptr<Document> doc;
     std::string body;
-    HttpClient files(
-        HttpOptions{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000});
+    const HttpOptions options{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000};
+    HttpClient files(options);
     try {
         body = files.Get(FManifestUrl);
-        doc = xml::LoadXmlText(body);
     } catch (const std::exception& e) {
         // The box names this log: it must hold the cause.
         Log("Cannot read the update manifest " + FManifestUrl + ": " + e.what());
         return -1;
     }
     if (!env_.publicKey.empty()) {
-        // The manifest's exact bytes must carry the publisher's signature.
-        std::string signature;
-        try {
-            signature = files.Get(FManifestUrl + ".sig");
-        } catch (const std::exception&) {
-        }
-        if (!VerifyEd25519(body, signature, env_.publicKey)) {
-            refusal_ = "更新配置文件的签名无效，已拒绝更新";
+        // The manifest's exact bytes must carry the publisher's signature, and be no older than
+        // one already installed from: an old signed manifest would roll the program back.
+        const SignatureCheck check = VerifyFetchedDocument(options, FManifestUrl, "update.xml",
+                                                           body, env_.publicKey, env_.programDir);
+        if (!check.detail.empty())
+            Log(std::string(check ? "The manifest's signature is good, but " : "Refused ") +
+                FManifestUrl + ": " + check.detail);
+        if (!check) {
+            refusal_ = "更新配置文件的签名无效，已拒绝更新（" + check.reason + "）";
             return kRefused;
         }
+    }
+    try {
+        doc = xml::LoadXmlText(body);
+    } catch (const std::exception& e) {
+        Log("Cannot read the update manifest " + FManifestUrl + ": " + e.what());
+        return -1;
     }
     try {
         FServerVersion = ManifestVersion(*doc);

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         platform::ExecutableName("update")};
     env.inhibitor = inhibitor.get();
     env.log = &log;
+    env.cataloguePublicKey = settings::CataloguePublicKey();
     // Program files the updater renamed aside while they ran are no longer in use.
     RemoveSetAsideFiles(env.appDir);
     app::TfrmMain frmMain(env);

@@ -9,6 +9,7 @@
 #include "app_setup.h"
 #include "picture.h"
 #include "program_icon.h"
+#include "signed_fetch.h"
 #include "window_texts.h"
 
 namespace vorlek::app {
@@ -290,7 +291,7 @@ void TfrmMain::FormCreate() {
             AddLogLine("Cannot start " + Utf8Of(FAppDir / env_.updaterName));
         if (env_.quit) env_.quit();
     }
-    FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kCataloguePath));
+    FCatalog = xml::LoadXmlText(FetchCatalogue());
     LoadPageSettings();
     // The window takes its fixed size from the background picture's.
     outerSize_ = QSize(FImgWidth + 16, FImgHeight + 38);
@@ -308,6 +309,28 @@ void TfrmMain::FormCreate() {
     lblJD->clear();
     lblSD->clear();
     RestoreFromRecord();
+}
+
+std::string TfrmMain::FetchCatalogue() {
+    const std::string url = env_.server + kCataloguePath;
+    std::string bytes = HTTPFiles->Get(url);
+    if (env_.cataloguePublicKey.empty()) return bytes;
+    // Checked before anything of it is read: no address in a refused catalogue is contacted.
+    const SignatureCheck check =
+        VerifyFetchedDocument(HttpOptions{.documentClientHeaders = true}, url, "down.xml", bytes,
+                              env_.cataloguePublicKey, FAppDir);
+    if (!check.detail.empty())
+        AddLogLine(std::string(check ? "The catalogue's signature is good, but " : "Refused ") +
+                   url + ": " + check.detail);
+    if (!check) throw std::runtime_error(CatalogueRefusedText(check.reason));
+    signed_ = true;
+    return bytes;
+}
+
+int64_t TfrmMain::SignedLength(const std::string& url) const {
+    int64_t length = -1;
+    const TItemEx* item = signed_ ? ItemFor(url) : nullptr;
+    return item && Authenticated(*item, length) ? length : -1;
 }
 
 void TfrmMain::LoadPageSettings() {
@@ -341,6 +364,13 @@ void TfrmMain::LoadPageSettings() {
 void TfrmMain::FillSystemList() {
     const QSignalBlocker block(cmb_selSys);
     for (TItemEx& item : SystemEntries(*FCatalog)) {
+        int64_t length = 0;
+        if (signed_ && !Authenticated(item, length)) {
+            // A signed list vouches for an image only through its digest and length.
+            AddLogLine("Not offered: the signed catalogue gives \"" + item.name +
+                       "\" no sha256 and size");
+            continue;
+        }
         cmb_selSys->addItem(Q(item.name));
         items_.push_back(std::move(item));
     }

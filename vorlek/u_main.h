@@ -67,6 +67,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
         std::string updaterName = "update";
         SleepInhibitor* inhibitor = nullptr;  ///< held while a transfer runs; may be null
         LogFile* log = nullptr;               ///< receives every log line; may be null
+        /// Base64 Ed25519 key that must sign the catalogue; empty when an unsigned one is taken.
+        std::string cataloguePublicKey;
     };
     /// Runs FormCreate; a failure is shown in the default error box and the window keeps the
     /// state reached.
@@ -216,6 +218,14 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void ForgetTransfer();
     void TransferFailed(int errorCode, const std::string& reason);
     void StartImageCheck(const std::string& sha256);
+    /// The image's check against its entry's digest, then its completion. Under a signed
+    /// catalogue an image without an entry there is never completed.
+    void CheckThenComplete(const TItemEx* item);
+    /// The catalogue's bytes, checked against its signature when a key is set; throws with the
+    /// user's text when they are refused.
+    std::string FetchCatalogue();
+    /// The length the signed catalogue gives the image at `url`; -1 when it gives none.
+    int64_t SignedLength(const std::string& url) const;
     void PollImageCheck();
     void CompleteDownload();
     void FinishRecordedTransfer();
@@ -230,6 +240,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     bool downRedBold_ = true;
     WindowMode mode_ = WindowMode::Idle;
     bool offered_ = false;             // the record's transfer is offered for a resume
+    bool signed_ = false;              // the catalogue's signature was checked and accepted
     bool recordFailureShown_ = false;  // one box per download about the record
     bool pausing_ = false;             // btnStop paused a running transfer; its end is due
     bool chunksVerified_ = false;      // every chunk of the transfer matched its list

@@ -19,13 +19,13 @@ void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
         // Noted before the check: a window closed or a process ended during the check leaves
         // a record that the next start completes, not one that offers a resume.
         FDownIni->SetComplete(true);
-        const TItemEx* item = ItemFor(MPHttp->URL);
-        // Every chunk matched its list as it landed: no pass over the whole image is needed.
-        if (item && !item->sha256.empty() && !chunksVerified_) return StartImageCheck(item->sha256);
-        return CompleteDownload();
+        return CheckThenComplete(ItemFor(MPHttp->URL));
     }
     const bool resumed = FResuming && errorCode != 204 && !paused;
-    const bool failedInTransfer = !paused && errorCode != 204 && MPHttp->ContentLength() > 0;
+    // A wrong length comes with the first answer, before the length is taken.
+    const bool failedInTransfer =
+        !paused && errorCode != 204 &&
+        (MPHttp->ContentLength() > 0 || errorCode == engine::kWrongLengthCode);
     if (resumed || failedInTransfer) return TransferFailed(errorCode, reason);
     AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
     if (paused) PauseEnded();
@@ -140,9 +140,23 @@ void TfrmMain::FinishRecordedTransfer() {
         return ApplyMode(WindowMode::Idle);
     }
     AddLogLine("Completing the download of " + t.url + " from " + Utf8Of(partial));
-    const TItemEx* item = ItemFor(t.url);
-    if (item && !item->sha256.empty()) return StartImageCheck(item->sha256);
-    CompleteDownload();
+    CheckThenComplete(ItemFor(t.url));
+}
+
+void TfrmMain::CheckThenComplete(const TItemEx* item) {
+    // Every chunk matched a list the catalogue vouches for as it landed: no pass over the
+    // whole image is needed.
+    const bool chunksVouch = chunksVerified_ && item && !item->chunksSha256.empty();
+    if (item && !item->sha256.empty())
+        return chunksVouch ? CompleteDownload() : StartImageCheck(item->sha256);
+    if (!signed_) return CompleteDownload();
+    // Nothing vouches for this image: it never reaches the installer.
+    const std::filesystem::path image = WorkDir() / kPartialName;
+    AddLogLine("Not completed: the signed catalogue no longer lists " + MPHttp->URL);
+    ForgetTransfer();
+    ApplyMode(WindowMode::Idle);
+    DiscardImage(image);
+    env_.dialogs->Error(this, "错误", UnlistedImageText());
 }
 
 void TfrmMain::CompleteDownload() {
@@ -226,7 +240,7 @@ void TfrmMain::btn_setupClick() {
 }
 
 void TfrmMain::ReportDownloadCount() {
-    FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kCataloguePath));
+    FCatalog = xml::LoadXmlText(FetchCatalogue());
     std::string count;
     if (FirstCounter(*FCatalog, count)) FTotalCount = count;
     try {

@@ -55,9 +55,20 @@ void TfrmMain::btn_downClick() {
     }
     FResumeFailed = false;
     const TItemEx* item = SelectedItem();
-    if (GetRemoteFileSize(item ? item->url : std::string()) == -1) {
+    const std::string url = item ? item->url : std::string();
+    const double size = GetRemoteFileSize(url);
+    if (size == -1) {
         ApplyMode(before);
         env_.dialogs->Information(this, "提示", kNoAddressText);
+        return;
+    }
+    // Told before anything is written or the earlier image goes: the server offers another file
+    // than the signed list vouches for.
+    if (const int64_t expected = SignedLength(url); expected >= 0 && size != expected) {
+        ApplyMode(before);
+        AddLogLine("Not downloaded: " + url + " is " + std::to_string(static_cast<int64_t>(size)) +
+                   " bytes long, the signed catalogue says " + std::to_string(expected));
+        env_.dialogs->Error(this, "错误", WrongLengthText());
         return;
     }
     // The earlier finished image goes only once the new one is known to exist.
@@ -120,6 +131,7 @@ void TfrmMain::StartDownload() {
     recordFailureShown_ = false;  // a new download may tell of the record once more
     MPBar->Clear();
     MPHttp->URL = url;
+    MPHttp->ExpectedLength = SignedLength(url);
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
     LoadChunkList(url);
@@ -204,6 +216,7 @@ void TfrmMain::ResumeFromRecord() {
     MPBar->Clear();
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = Utf8Of(dir / t.stateName);
+    MPHttp->ExpectedLength = SignedLength(t.url);
     MPHttp->PartCount = kPartCount;
     LoadChunkList(t.url);
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "download_events.h"
 #include "paths.h"
 
 namespace vorlek::app {
@@ -57,6 +58,8 @@ std::string TransferFailureText(int code, const std::string& reason,
     const std::string again = canContinue ? "然后点“继续”。" : "然后点“下载”重新下载。";
     const std::string where = Utf8Of(folder);
     switch (code) {
+        case engine::kWrongLengthCode:
+            return WrongLengthText();
         case kFileChangedCode:
             return "服务器上的系统镜像已经更换，已下载的部分不能再用。请点“下载”重新下载。";
         case ENOSPC:
@@ -86,6 +89,21 @@ std::string InstallerMissingText(const std::filesystem::path& installer) {
 
 std::string ResumeNotBegunText(const std::string& reason) {
     return "上次下载的进度无法继续（" + reason + "）。请点“重新下载”。";
+}
+
+std::string CatalogueRefusedText(const std::string& reason) {
+    return "无法验证系统列表：" + reason +
+           "。为了安全，这份系统列表没有使用，不能下载。请稍后再试，或与软件发布者联系。";
+}
+
+std::string WrongLengthText() {
+    return "服务器上的系统镜像大小与经过验证的系统列表不符，镜像可能已被替换。下载已停止，没有写入"
+           "任何数据。请稍后再试，或与软件发布者联系。";
+}
+
+std::string UnlistedImageText() {
+    return "下载好的镜像不在经过验证的系统列表中，无法确认它是否完好，已经删除。请重新选择系统并点"
+           "“下载”。";
 }
 
 std::string ImageMissingText(const std::filesystem::path& image) {

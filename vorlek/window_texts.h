@@ -34,6 +34,12 @@ std::string TransferFailureText(int code, const std::string& reason,
 std::string InstallerMissingText(const std::filesystem::path& installer);
 /// A resume from the record could not begin (its state file or partial image unusable).
 std::string ResumeNotBegunText(const std::string& reason);
+/// The catalogue's signature was refused for `reason`: nothing of it is used.
+std::string CatalogueRefusedText(const std::string& reason);
+/// The server's image is not as long as the signed catalogue says.
+std::string WrongLengthText();
+/// A finished image that the signed catalogue does not list was deleted unused.
+std::string UnlistedImageText();
 /// The finished image 安装 would install is gone.
 std::string ImageMissingText(const std::filesystem::path& image);
 

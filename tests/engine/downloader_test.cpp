@@ -208,6 +208,38 @@ TEST(Downloader, ChangedFileIsNotSplicedOnResume) {
     EXPECT_EQ(test::ReadFile(h.Output()), before);
 }
 
+// An owner that knows the file's length from a trusted list gets a file of another length
+// refused at the first answer, before a byte is written, and a state file of another length
+// refused at a resume.
+TEST(Downloader, AnotherLengthThanExpectedIsRefusedBeforeWriting) {
+    TestServer server;
+    const std::string body = RandomBytes(2 * MiB, 17);
+    server.Serve("/img.gho", body);
+    for (int64_t expected : {int64_t(2 * MiB) - 1, int64_t(2 * MiB) + 1, int64_t{0}}) {
+        SCOPED_TRACE(expected);
+        DownloadHarness h;
+        h.d->ExpectedLength = expected;
+        h.Start(server.Url("/img.gho"));
+        ASSERT_EQ(h.WaitDone(), engine::kWrongLengthCode) << h.listener.done->second;
+        EXPECT_EQ(std::filesystem::file_size(h.Output()), 0u);
+        EXPECT_FALSE(std::filesystem::exists(h.State()));
+    }
+    DownloadHarness h;
+    h.d->ExpectedLength = 2 * MiB;
+    ServeThrottled(server, body, 16 * 1024);
+    h.Start(server.Url("/img.gho"));
+    ASSERT_TRUE(h.WaitReceived(MiB / 8));
+    h.Pause();
+    ASSERT_EQ(h.WaitDone(), 204);
+    h.d->ExpectedLength = 2 * MiB + 1;
+    EXPECT_THROW(h.Resume(), engine::StateFileError);
+    server.ClearFaults();
+    h.d->ExpectedLength = 2 * MiB;
+    h.Resume();
+    ASSERT_EQ(h.WaitDone(), 200);
+    EXPECT_EQ(test::ReadFile(h.Output()), body);
+}
+
 TEST(Downloader, FirstRequestFailures) {
     TestServer server;
     server.AddFault("/missing.gho", {.status = 404});

@@ -3,12 +3,14 @@
 #include <thread>
 
 #include "atomic_file.h"
+#include "base64.h"
 #include "child_process.h"
 #include "chunk_list.h"
 #include "digest.h"
 #include "file_server.h"
 #include "http_client.h"
 #include "server_documents.h"
+#include "signed_document.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "text_codec.h"
@@ -138,4 +140,70 @@ TEST(CatalogueServer, ChunksWritesTheImagesListBesideIt) {
     ChildProcess bad({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "chunks",
                       (dir / "win.gho").string(), "--chunk-size", "100"});
     EXPECT_EQ(bad.Wait(), 1);
+}
+
+namespace {
+
+// Runs catalogue-server with `args`; its first line of output and its exit code.
+std::pair<std::string, int> Publisher(const std::vector<std::string>& args) {
+    std::vector<std::string> all{
+        test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN)};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess p(all);
+    std::string line = p.ReadLine();
+    return {line, p.Wait()};
+}
+
+}  // namespace
+
+// The publisher's round: a key only its owner reads, a signature the programs accept, and every
+// error exits non-zero having written nothing.
+TEST(CatalogueServer, KeygenSignAndVerify) {
+    TempDir dir;
+    const std::string key = (dir / "key").string(), doc = (dir / "down.xml").string();
+    test::WriteFile(doc, "<downs/>");
+    const auto [publicKey, keygen] = Publisher({"keygen", key});
+    ASSERT_EQ(keygen, 0);
+    EXPECT_EQ(Base64Decode(publicKey).size(), 32u) << "standard output holds only the public key";
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(test::ReadFile(key).find(publicKey), std::string::npos);
+    const std::string privateKey = test::ReadFile(key);
+    EXPECT_NE(Publisher({"keygen", key}).second, 0) << "an existing key was overwritten";
+    EXPECT_EQ(test::ReadFile(key), privateKey);
+
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+    } cases[] = {
+        {{"sign", doc, (dir / "no-key").string()}, false},
+        {{"sign", (dir / "no-doc").string(), key}, false},
+        {{"sign", doc, key, "--serial", "-1"}, false},
+        {{"sign", doc, key, "--serial", "18446744073709551616"}, false},
+        {{"sign", doc, key, "--expires-days", "-1"}, false},
+        {{"sign", doc, key, "--expires-days", "1.5"}, false},
+        {{"sign", doc, key, "--serial"}, false},
+        {{"sign", doc, doc}, false},  // a file that is no key
+        {{"sign", doc, key, "--serial", "7", "--expires-days", "2"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove(doc + ".sig");
+        EXPECT_EQ(Publisher(c.args).second == 0, c.ok);
+        EXPECT_EQ(std::filesystem::exists(doc + ".sig"), c.ok);
+    }
+    SignatureFields f;
+    std::string error;
+    ASSERT_TRUE(ParseSignatureFile(test::ReadFile(doc + ".sig"), f, error)) << error;
+    EXPECT_EQ(f.document, "down.xml");
+    EXPECT_EQ(f.serial, 7u);
+    EXPECT_NEAR(static_cast<double>(f.expires - UtcNow()), 2 * 86400.0, 60.0);
+    EXPECT_EQ(Publisher({"verify", doc, publicKey}), std::make_pair(std::string("serial 7"), 0));
+    EXPECT_NE(Publisher({"verify", doc, GenerateKeyPair().publicKey}).second, 0);
+
+    // A signature that expires as it is made, and the default serial: the current time.
+    ASSERT_EQ(Publisher({"sign", doc, key, "--expires-days", "0"}).second, 0);
+    ASSERT_TRUE(ParseSignatureFile(test::ReadFile(doc + ".sig"), f, error)) << error;
+    EXPECT_NEAR(static_cast<double>(f.serial), static_cast<double>(UtcNow()), 60.0);
+    EXPECT_NE(Publisher({"verify", doc, publicKey}).second, 0);
 }

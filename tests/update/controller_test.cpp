@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <optional>
 
 #include "digest.h"
 #include "ini_file.h"
 #include "logged_dialogs.h"
 #include "recording_shell.h"
 #include "scripted_dialogs.h"
+#include "seen_serials.h"
+#include "signed_document.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "text_codec.h"
@@ -278,19 +281,31 @@ TEST(Updater, ChecksumMismatchCopiesNothing) {
     EXPECT_TRUE(u.shell.started.empty());
 }
 
+// A signed manifest is taken only by the publisher's key, unexpired, and no older than the
+// newest one taken before: an old signed manifest would roll the program back.
 TEST(Updater, SignedManifests) {
     KeyPair key = GenerateKeyPair();
+    const int64_t day = 86400;
     struct Case {
         const char* name;
         bool sign;
         bool wrongKey;
         bool withDigest;
+        uint64_t serial;
+        int64_t expiresIn;
+        std::optional<uint64_t> seen;  // the newest serial taken before
+        bool seenSameBytes;            // ... and it came with these very bytes
         bool updated;
     } cases[] = {
-        {"signed, digests present", true, false, true, true},
-        {"unsigned", false, false, true, false},
-        {"signed by another key", true, true, true, false},
-        {"signed, an entry without digest", true, false, false, false},
+        {"signed, digests present", true, false, true, 7, day, {}, false, true},
+        {"unsigned", false, false, true, 7, day, {}, false, false},
+        {"signed by another key", true, true, true, 7, day, {}, false, false},
+        {"signed, an entry without digest", true, false, false, 7, day, {}, false, false},
+        {"replayed: a lower serial than one taken", true, false, true, 7, day, 8, false, false},
+        {"the same serial with other bytes", true, false, true, 7, day, 7, false, false},
+        {"the same serial and bytes (a restart)", true, false, true, 7, day, 7, true, true},
+        {"a higher serial", true, false, true, 9, day, 8, false, true},
+        {"expired", true, false, true, 7, -1, {}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,16 +317,34 @@ TEST(Updater, SignedManifests) {
             "<files version=\"2.0\"><f name=\"" + u.server.Url("/files/a") + "\" destpath=\"tmp\"" +
             (c.withDigest ? " sha256=\"" + Sha256Hex("A") + "\"" : std::string()) + "/></files>";
         u.Manifest(manifest);
+        const std::string bytes = text::Utf8ToGbk(manifest);
         if (c.sign) {
             std::string signer = c.wrongKey ? GenerateKeyPair().privateKey : key.privateKey;
-            u.server.Serve("/url/update.xml.sig", SignEd25519(text::Utf8ToGbk(manifest), signer));
+            u.server.Serve(
+                "/url/update.xml.sig",
+                MakeSignatureFile("update.xml", bytes, c.serial, UtcNow() + c.expiresIn, signer));
+        }
+        if (c.seen) {
+            SignatureFields before;
+            before.document = "update.xml";
+            before.serial = *c.seen;
+            before.sha256 = c.seenSameBytes ? Sha256Hex(bytes) : Sha256Hex("older");
+            RememberSerial(u.dir.path(), before);
         }
         std::filesystem::create_directory(u.dir / "tmp");
         u.Run();
         EXPECT_EQ(u.Recorded(), c.updated ? "2.0" : "1.0");
         EXPECT_EQ(std::filesystem::exists(u.dir / "a"), c.updated);
         EXPECT_EQ(u.MainStarted(), c.updated);
-        EXPECT_EQ(u.dialogs.shown.size(), c.updated ? 0u : 1u);
+        EXPECT_EQ(u.NoFilesFetched(), !c.updated);
+        ASSERT_EQ(u.dialogs.shown.size(), c.updated ? 0u : 1u);
+        if (!c.updated && c.withDigest)  // else refused for the missing digest
+            EXPECT_EQ(u.dialogs.shown[0].text.rfind("更新配置文件的签名无效，已拒绝更新", 0), 0u)
+                << u.dialogs.shown[0].text;
+        std::string problem;
+        const SeenSerial kept = ReadSeenSerial(u.dir.path(), "update.xml", problem);
+        if (c.updated) EXPECT_EQ(kept.serial, c.serial);
+        if (!c.updated && c.seen) EXPECT_EQ(kept.serial, *c.seen) << "a refusal lowers nothing";
     }
 }
 

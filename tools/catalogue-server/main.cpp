@@ -1,17 +1,20 @@
 // catalogue-server: serves a folder as the catalogue server for the demo and end-to-end tests.
 //   catalogue-server --root DIR [--port N] [--rate BYTES] [--max-seconds S]
 //   catalogue-server scramble TEXT
-//   catalogue-server keygen                (prints a private and a public key, Base64)
-//   catalogue-server sign FILE PRIVATEKEY  (writes FILE.sig)
+//   catalogue-server keygen KEYFILE        (writes the private key, prints the public key)
+//   catalogue-server sign FILE KEYFILE [--serial N] [--expires-days D]   (writes FILE.sig)
+//   catalogue-server verify FILE PUBKEY
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "chunks_command.h"
 #include "counter_store.h"
 #include "file_server.h"
-#include "manifest_signing.h"
+#include "signed_document.h"
+#include "signing_commands.h"
 #include "u_xml.h"
 
 namespace {
@@ -19,9 +22,30 @@ namespace {
 int Usage() {
     std::cerr << "usage: catalogue-server --root DIR [--port N] [--rate BYTES] [--max-seconds S]\n"
                  "       catalogue-server scramble TEXT\n"
-                 "       catalogue-server keygen\n"
-                 "       catalogue-server sign FILE PRIVATEKEY\n";
+                 "       catalogue-server keygen KEYFILE\n"
+                 "       catalogue-server sign FILE KEYFILE [--serial N] [--expires-days D]\n"
+                 "       catalogue-server verify FILE PUBKEY\n";
     return 2;
+}
+
+// sign FILE KEYFILE [--serial N] [--expires-days D]
+int Sign(int argc, char** argv) {
+    std::optional<uint64_t> serial;
+    int64_t days = 30;
+    for (int i = 4; i < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        uint64_t n = 0;
+        if (i + 1 >= argc || !vorlek::ParseSerial(value, n)) return Usage();
+        if (option == "--serial")
+            serial = n;
+        else if (option == "--expires-days" && n <= 1000000)
+            days = static_cast<int64_t>(n);
+        else
+            return Usage();
+    }
+    vorlek::catalogue::SignFile(argv[2], argv[3], serial, days);
+    return 0;
 }
 
 }  // namespace
@@ -35,14 +59,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        if (argc == 2 && std::string(argv[1]) == "keygen") {
-            KeyPair k = GenerateKeyPair();
-            std::cout << "private " << k.privateKey << "\npublic " << k.publicKey << "\n";
+        const std::string command = argc > 1 ? argv[1] : "";
+        if (command == "keygen") {
+            if (argc != 3) return Usage();
+            std::cout << WriteNewKey(argv[2]) << "\n";
+            std::cerr << "The private key is in " << argv[2]
+                      << ": keep it secret. The line above is the public key for "
+                         "VORLEK_CATALOGUE_PUBKEY and VORLEK_UPDATE_PUBKEY.\n";
             return 0;
         }
-        if (argc == 4 && std::string(argv[1]) == "sign") {
-            SignFile(argv[2], argv[3]);
-            return 0;
+        if (command == "sign") return argc >= 4 && argc % 2 == 0 ? Sign(argc, argv) : Usage();
+        if (command == "verify") {
+            if (argc != 4) return Usage();
+            return VerifyFile(argv[2], argv[3], std::cout) ? 0 : 1;
         }
     } catch (const std::exception& e) {
         std::cerr << "catalogue-server: " << e.what() << "\n";

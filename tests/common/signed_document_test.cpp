@@ -1,0 +1,230 @@
+#include "signed_document.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "atomic_file.h"
+#include "digest.h"
+#include "seen_serials.h"
+#include "signed_fetch.h"
+#include "temp_dir.h"
+#include "test_server.h"
+
+using namespace vorlek;
+using vorlek::test::TempDir;
+
+namespace {
+
+const int64_t kNow = 1797375585;  // 2026-12-15T22:59:45Z
+const std::string kDoc = "<downs><d name=\"A\" url=\"http://127.0.0.1/a\"/></downs>";
+
+const KeyPair& Publisher() {
+    static const KeyPair key = GenerateKeyPair();
+    return key;
+}
+
+std::string Signed(const std::string& name = "down.xml", uint64_t serial = 100,
+                   int64_t expires = kNow + 3600, const std::string& bytes = kDoc) {
+    return MakeSignatureFile(name, bytes, serial, expires, Publisher().privateKey);
+}
+
+// Replaces the first `from` in the text.
+std::string Swap(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+}  // namespace
+
+// Every hostile signature file or document is refused, each for its own reason.
+TEST(SignedDocument, HostileSignaturesAndDocumentsAreRefused) {
+    const std::string good = Signed();
+    const std::string goodLines = good.substr(0, good.find("signature="));
+    const std::string goodSignature = good.substr(good.find("signature="));
+    std::string changedByte = kDoc;
+    changedByte[20] ^= 0x01;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> sig;
+        SeenSerial seen;
+        Refusal expected;
+        std::string publicKey = Publisher().publicKey;
+    } cases[] = {
+        {"the good one", kDoc, good, {}, Refusal::None},
+        {"a changed byte in the document", changedByte, good, {}, Refusal::BadSignature},
+        {"signed by another key",
+         kDoc,
+         MakeSignatureFile("down.xml", kDoc, 100, kNow + 3600, GenerateKeyPair().privateKey),
+         {},
+         Refusal::BadSignature},
+        {"no signature file", kDoc, std::nullopt, {}, Refusal::Missing},
+        {"an empty signature file", kDoc, std::string(), {}, Refusal::Malformed},
+        {"truncated", kDoc, good.substr(0, good.size() - 10), {}, Refusal::Malformed},
+        {"without its last line feed",
+         kDoc,
+         good.substr(0, good.size() - 1),
+         {},
+         Refusal::Malformed},
+        {"oversized",
+         kDoc,
+         good + std::string(kMaxSignatureFileBytes, '#'),
+         {},
+         Refusal::Malformed},
+        {"carriage returns", kDoc, Swap(good, "\n", "\r\n"), {}, Refusal::Malformed},
+        {"a NUL in the serial",
+         kDoc,
+         Swap(good, "serial=100", std::string("serial=10\0", 10)),
+         {},
+         Refusal::Malformed},
+        {"a second document line",
+         kDoc,
+         Swap(good, "serial=", "document=update.xml\nserial="),
+         {},
+         Refusal::Malformed},
+        {"a line after the signature", kDoc, good + "serial=999\n", {}, Refusal::Malformed},
+        {"a blank inside the signature",
+         kDoc,
+         Swap(good, "signature=", "signature= "),
+         {},
+         Refusal::Malformed},
+        {"a serial raised without signing",
+         kDoc,
+         Swap(good, "serial=100", "serial=101"),
+         {},
+         Refusal::BadSignature},
+        {"a serial that overflows",
+         kDoc,
+         Swap(good, "serial=100", "serial=18446744073709551616"),
+         {},
+         Refusal::Malformed},
+        {"a serial with a leading zero",
+         kDoc,
+         Swap(good, "serial=100", "serial=0100"),
+         {},
+         Refusal::Malformed},
+        {"an expiry moved without signing",
+         kDoc,
+         Swap(good, "expires=2026", "expires=2099"),
+         {},
+         Refusal::BadSignature},
+        {"an impossible date", kDoc, Swap(good, "-12-15T", "-02-30T"), {}, Refusal::Malformed},
+        {"a signature of update.xml presented for down.xml",
+         kDoc,
+         Signed("update.xml"),
+         {},
+         Refusal::OtherDocument},
+        {"expired", kDoc, Signed("down.xml", 100, kNow - 1), {}, Refusal::Expired},
+        {"expiring as it is checked", kDoc, Signed("down.xml", 100, kNow), {}, Refusal::Expired},
+        {"a lower serial than one seen",
+         kDoc,
+         good,
+         {true, 101, Sha256Hex("newer")},
+         Refusal::Replayed},
+        {"the same serial with other bytes",
+         kDoc,
+         good,
+         {true, 100, Sha256Hex("other")},
+         Refusal::Replayed},
+        {"the same serial and bytes (a restart)",
+         kDoc,
+         good,
+         {true, 100, Sha256Hex(kDoc)},
+         Refusal::None},
+        {"a higher serial", kDoc, good, {true, 99, Sha256Hex("older")}, Refusal::None},
+        {"a key that is not one", kDoc, good, {}, Refusal::NoKey, "not a key"},
+        {"a key with a hidden character",
+         kDoc,
+         good,
+         {},
+         Refusal::NoKey,
+         Publisher().publicKey + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignatureCheck check =
+            CheckSignedDocument("down.xml", c.bytes, c.sig, c.publicKey, kNow, c.seen);
+        EXPECT_EQ(check.refusal, c.expected) << check.detail;
+        EXPECT_EQ(check.reason.empty(), c.expected == Refusal::None) << check.reason;
+    }
+    // The user reads both dates: a wrong clock shows as what it is.
+    const SignatureCheck expired = CheckSignedDocument(
+        "down.xml", kDoc, Signed("down.xml", 1, kNow - 86400), Publisher().publicKey, kNow, {});
+    EXPECT_NE(expired.reason.find("2026-12-14 22:59:45 UTC"), std::string::npos) << expired.reason;
+    EXPECT_NE(expired.reason.find("2026-12-15 22:59:45 UTC"), std::string::npos) << expired.reason;
+}
+
+TEST(SignedDocument, UtcStampsRoundTripAndRejectWhatIsNoTime) {
+    for (int64_t t : {int64_t{0}, int64_t{951782400} /* 2000-02-29 */, kNow,
+                      int64_t{253402300799} /* 9999-12-31T23:59:59Z */}) {
+        int64_t back = -1;
+        EXPECT_TRUE(ParseUtcStamp(UtcStamp(t), back)) << UtcStamp(t);
+        EXPECT_EQ(back, t);
+    }
+    int64_t ignored = 0;
+    for (const char* bad : {"2026-12-15T22:59:45", "2026-12-15 22:59:45Z", "2026-13-01T00:00:00Z",
+                            "2027-02-29T00:00:00Z", "1969-12-31T23:59:59Z", "2026-12-15T24:00:00Z",
+                            "+026-12-15T22:59:45Z", ""})
+        EXPECT_FALSE(ParseUtcStamp(bad, ignored)) << bad;
+    EXPECT_EQ(UtcStamp(kNow), "2026-12-15T22:59:45Z");
+}
+
+TEST(SignedDocument, MakingASignatureRefusesWhatCannotBeSigned) {
+    EXPECT_THROW(MakeSignatureFile("down.xml", kDoc, 1, kNow, "not a key"), std::runtime_error);
+    EXPECT_THROW(MakeSignatureFile("down\n.xml", kDoc, 1, kNow, Publisher().privateKey),
+                 std::runtime_error);
+    EXPECT_THROW(MakeSignatureFile("down.xml", kDoc, 1, -1, Publisher().privateKey),
+                 std::runtime_error);
+}
+
+// The newest serial is kept per document; a record that is not one counts as none and says so.
+TEST(SeenSerials, KeptPerDocumentAndADamagedRecordIsNamed) {
+    TempDir program;
+    SignatureFields f;
+    f.document = "down.xml";
+    f.serial = 18446744073709551615u;
+    f.sha256 = Sha256Hex(kDoc);
+    RememberSerial(program.path(), f);
+    std::string problem;
+    const SeenSerial seen = ReadSeenSerial(program.path(), "down.xml", problem);
+    EXPECT_TRUE(seen.any);
+    EXPECT_EQ(seen.serial, f.serial);
+    EXPECT_EQ(seen.sha256, f.sha256);
+    EXPECT_TRUE(problem.empty());
+    EXPECT_FALSE(ReadSeenSerial(program.path(), "update.xml", problem).any);
+    EXPECT_TRUE(problem.empty()) << "a missing record is no problem";
+
+    for (const std::string& damaged :
+         {std::string("serial=5\n"), "serial=5\nsha256=" + f.sha256,
+          "serial=-5\nsha256=" + f.sha256 + "\n", "serial=5\nsha256=" + std::string(64, 'G') + "\n",
+          std::string("\0\0\0", 3)}) {
+        WriteFileAtomically(SeenSerialFile(program.path(), "down.xml"), damaged);
+        problem.clear();
+        EXPECT_FALSE(ReadSeenSerial(program.path(), "down.xml", problem).any) << damaged;
+        EXPECT_FALSE(problem.empty()) << damaged;
+    }
+}
+
+// Through the server: a signature file too long to be one is not read whole, and an accepted
+// document raises the kept serial.
+TEST(SignedFetch, ReadsAtMostAFewKiBAndKeepsTheAcceptedSerial) {
+    test::TestServer server;
+    TempDir program;
+    const std::string url = server.Url("/url/down.xml");
+    server.Serve("/url/down.xml.sig", std::string(1 << 20, 'A'));
+    SignatureCheck check =
+        VerifyFetchedDocument({}, url, "down.xml", kDoc, Publisher().publicKey, program.path());
+    EXPECT_EQ(check.refusal, Refusal::Malformed) << check.detail;
+
+    server.Serve("/url/down.xml.sig", Signed("down.xml", 100, UtcNow() + 3600));
+    check = VerifyFetchedDocument({}, url, "down.xml", kDoc, Publisher().publicKey, program.path());
+    EXPECT_EQ(check.refusal, Refusal::None) << check.detail;
+    std::string problem;
+    EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 100u);
+
+    server.Serve("/url/down.xml.sig", Signed("down.xml", 99, UtcNow() + 3600));
+    check = VerifyFetchedDocument({}, url, "down.xml", kDoc, Publisher().publicKey, program.path());
+    EXPECT_EQ(check.refusal, Refusal::Replayed);
+    EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 100u);
+}
