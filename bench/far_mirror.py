@@ -6,8 +6,12 @@ distant, busy mirror: every answer waits DELAY_MS before its head (the round tri
 connection is limited to RATE_KB per second, and every PAUSE_EVERY-th connection stops sending
 for PAUSE_MS once it has sent PAUSE_AFTER_KB on that connection.
 
+With --corrupt-at BYTE, the first answer that carries BYTE sends the 64 KiB from there with
+every bit flipped (once: later answers are right). With --log FILE, the body bytes of every
+answer are appended to FILE, one number a line, so that a benchmark can count what was fetched.
+
 usage: far_mirror.py ROOT PORT [--delay-ms 300] [--rate-kb 1024] [--pause-every 3]
-                     [--pause-after-kb 1536] [--pause-ms 8000]
+                     [--pause-after-kb 1536] [--pause-ms 8000] [--corrupt-at BYTE] [--log FILE]
 """
 import argparse
 import asyncio
@@ -35,17 +39,38 @@ class Mirror:
     def __init__(self, args):
         self.args = args
         self.connections = itertools.count()
+        self.corrupt_at = args.corrupt_at  # None once used
+
+    def corrupt(self, data, at):
+        c = self.corrupt_at
+        if c is None or at > c or at + len(data) <= c:
+            return data
+        self.corrupt_at = None
+        lo, hi = c - at, min(len(data), c - at + 65536)
+        return data[:lo] + bytes(b ^ 0xFF for b in data[lo:hi]) + data[hi:]
+
+    def log(self, count):
+        if self.args.log:
+            with open(self.args.log, "a") as f:
+                f.write("%d\n" % count)
 
     async def send_body(self, writer, f, first, count, conn):
         rate = self.args.rate_kb * 1024
-        block = max(4096, rate // 20)
+        block = min(1 << 20, max(4096, rate // 20))
         start = time.monotonic()
-        sent = 0
         f.seek(first)
+        try:
+            return await self.send_blocks(writer, f, first, count, conn, rate, block, start)
+        finally:
+            self.log(conn["answer"])
+
+    async def send_blocks(self, writer, f, first, count, conn, rate, block, start):
+        sent = 0
         while sent < count:
-            data = f.read(min(block, count - sent))
+            data = self.corrupt(f.read(min(block, count - sent)), first + sent)
             if not data:
                 return False
+            conn["answer"] += len(data)
             writer.write(data)
             await writer.drain()
             sent += len(data)
@@ -106,6 +131,7 @@ class Mirror:
                 await writer.drain()
                 if method == "HEAD":
                     continue
+                conn["answer"] = 0
                 with open(path, "rb") as f:
                     if not await self.send_body(writer, f, first, count, conn):
                         return
@@ -124,6 +150,8 @@ async def main():
     p.add_argument("--pause-every", type=int, default=3)
     p.add_argument("--pause-after-kb", type=int, default=1536)
     p.add_argument("--pause-ms", type=int, default=8000)
+    p.add_argument("--corrupt-at", type=int, default=None)
+    p.add_argument("--log", default=None)
     args = p.parse_args()
     server = await asyncio.start_server(Mirror(args).handle, "127.0.0.1", args.port, backlog=256)
     async with server:

@@ -64,6 +64,24 @@ std::string Sha256OfFile(const std::filesystem::path& file) {
     return Hex(md, len);
 }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("cannot start a SHA-256 digest");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::Add(const char* data, size_t len) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, len);
+}
+
+std::string Sha256::Hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
+    return vorlek::Hex(md, len);
+}
+
 bool SameDigest(const std::string& a, const std::string& b) {
     std::string x = Trim(a), y = Trim(b);
     if (x.size() != y.size() || x.empty()) return false;

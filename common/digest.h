@@ -1,6 +1,7 @@
 // SHA-256 digests and Ed25519 signatures (OpenSSL) for checking what is downloaded.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,21 @@ namespace vorlek {
 std::string Sha256Hex(const std::string& bytes);
 /// SHA-256 of a file's content, lowercase hex; throws FileError when it cannot be read.
 std::string Sha256OfFile(const std::filesystem::path& file);
+/// SHA-256 fed in pieces, for data too large to hold at once.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void Add(const char* data, size_t len);
+    /// The digest of everything added, lowercase hex; the object is then spent.
+    std::string Hex();
+
+  private:
+    void* ctx_;
+};
+
 /// Case-insensitive comparison of two hex digests (surrounding blanks ignored).
 [[nodiscard]] bool SameDigest(const std::string& a, const std::string& b);
 

@@ -97,6 +97,8 @@ std::vector<TItemEx> SystemEntries(Document& catalogue) {
         else
             item.url = ReadValue(entry, "url");
         item.sha256 = entry.attribute("sha256").value();
+        item.chunks = entry.attribute("chunks").value();
+        item.chunksSha256 = entry.attribute("chunks_sha256").value();
         item.size = entry.attribute("size").value();
         out.push_back(std::move(item));
     }

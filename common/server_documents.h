@@ -24,6 +24,9 @@ struct TItemEx {
     std::string url;
     /// Optional SHA-256 (hex) of the image; empty when the catalogue gives none.
     std::string sha256;
+    /// Optional address of the image's chunk list, and the list's own SHA-256 (hex).
+    std::string chunks;
+    std::string chunksSha256;
     /// Optional length of the image in bytes, as the catalogue writes it; empty when none.
     std::string size;
 };

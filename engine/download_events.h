@@ -12,6 +12,18 @@ namespace vorlek::engine {
 /// In the programs: QMetaObject::invokeMethod(window, task, Qt::QueuedConnection).
 using Executor = std::function<void(std::function<void()>)>;
 
+/// How the checks of a chunk list stand.
+struct ChunkFigures {
+    int64_t count = 0;         ///< chunks in the list
+    int64_t checked = 0;       ///< checks done (a chunk fetched again is checked again)
+    int64_t bad = 0;           ///< checks that found a chunk not matching its list
+    int64_t fetchedAgain = 0;  ///< chunks marked not done and fetched again
+    int64_t repairing = 0;     ///< bad chunks not yet fetched again and found good
+    /// Milliseconds from the last byte written to the verdict that every chunk matches; -1
+    /// until then.
+    int64_t verdictMs = -1;
+    bool operator==(const ChunkFigures&) const = default;
+};
 /// OnRequestDone's code when the server's file is not as long as the owner said it must be
 /// (MultipartHttpDownloader::ExpectedLength): the transfer ends before a byte is written.
 inline constexpr int kWrongLengthCode = 20001;
@@ -35,6 +47,8 @@ class DownloadListener {
     /// Part `index` (in the order of its OnProgressAddSegment since the last start) reached
     /// `position`.
     virtual void OnProgressSetPosition(int index, int64_t position) { (void)index, (void)position; }
+    /// The chunk checks under a chunk list moved on (never called without a list).
+    virtual void OnChunks(const ChunkFigures& figures) { (void)figures; }
     /// The transfer ended: 200 "OK", 204 "Transfert paused", 503 "Transfert aborted", or a failure.
     virtual void OnRequestDone(int errorCode, const std::string& reason) {
         (void)errorCode, (void)reason;

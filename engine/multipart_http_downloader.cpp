@@ -50,6 +50,9 @@ struct MultipartHttpDownloader::Channel : TransferSink {
     void SetSpan(int index, int64_t span) override {
         Post([=](Channel& c) { c.listener->OnProgressSetSpan(index, span); });
     }
+    void Chunks(const ChunkFigures& f) override {
+        Post([f](Channel& c) { c.listener->OnChunks(f); });
+    }
     void SetPosition(int index, int64_t position) override {
         Post([=](Channel& c) { c.listener->OnProgressSetPosition(index, position); });
     }
@@ -145,6 +148,7 @@ void MultipartHttpDownloader::Start() {
     channel_->NewRun();
     auto loop = std::make_unique<TransferLoop>(URL, PartCount, FileStream,
                                                PathFromUtf8(StateFileName), channel_.get(), Tuning);
+    if (Chunks) loop->UseChunkList(Chunks, ChunksUrl, ChunksSha256);
     loop->ExpectLength(ExpectedLength);
     Launch(std::move(loop));
 }
@@ -178,7 +182,8 @@ void MultipartHttpDownloader::Resume() {
         throw StateFileError("the partial file " + Utf8Of(FileStream->path()) +
                              " is shorter than the state file " + StateFileName +
                              " says; download it again");
-    CheckOutput(state, *FileStream, StateFileName);
+    const bool checked = Chunks && Chunks->size == state.contentLength;
+    CheckOutput(state, *FileStream, StateFileName, !checked);
     URL = state.url;
     int64_t received = 0;
     for (const auto& p : state.parts) received += p.dataCount;
@@ -186,8 +191,10 @@ void MultipartHttpDownloader::Resume() {
     channel_->figures =
         DownloadFigures{state.contentLength, received, 0, 0,
                         state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};
-    Launch(std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream,
-                                          PathFromUtf8(StateFileName), channel_.get(), Tuning));
+    auto loop = std::make_unique<TransferLoop>(std::move(state), PartCount, FileStream,
+                                               PathFromUtf8(StateFileName), channel_.get(), Tuning);
+    if (Chunks) loop->UseChunkList(Chunks, ChunksUrl, ChunksSha256);
+    Launch(std::move(loop));
 }
 
 int64_t MultipartHttpDownloader::ContentLength() const { return channel_->figures.contentLength; }

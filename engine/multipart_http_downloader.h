@@ -43,6 +43,15 @@ class MultipartHttpDownloader {
     int64_t ExpectedLength = -1;
     /// The transfer policy's tuning values (stall time, save interval, retries).
     TransferTuning Tuning;
+    /// Optional: the image's chunk list. With one, each chunk is checked on a thread of its
+    /// own as soon as its bytes are written, a bad one is fetched again, and success means
+    /// every chunk matched; a resume checks the chunks already on disk. Without one (or with
+    /// one for another size) the transfer is what it is without.
+    std::shared_ptr<const ChunkList> Chunks;
+    /// Where Chunks came from and the list's own SHA-256, kept in the state file so that a
+    /// later resume can fetch and check the same list (DownloadState::chunksUrl).
+    std::string ChunksUrl;
+    std::string ChunksSha256;
     /// The most parts a transfer may use: each is a connection and a file descriptor.
     static constexpr int kMaxPartCount = kMaxParts;
 
@@ -55,7 +64,9 @@ class MultipartHttpDownloader {
     /// there is nothing a resume could use: no state is written and OnRequestDone reports
     /// ECANCELED instead. Throws when StateFileName is empty.
     void Pause();
-    /// Continues from the state file; throws when it is missing or unusable.
+    /// Continues from the state file; throws when it is missing or unusable. Under a chunk
+    /// list for the file's size, done bytes that differ from what was saved are damage the
+    /// chunk checks repair, not a sign of another file.
     void Resume();
 
     /// True while parts run (between Start/Resume and the end of the transfer).

@@ -29,12 +29,13 @@ void StampOutput(DownloadState& s, const OutputFile& file) {
     s.outputSample = Sample(s, file);
 }
 
-void CheckOutput(const DownloadState& s, const OutputFile& file, const std::string& stateName) {
+void CheckOutput(const DownloadState& s, const OutputFile& file, const std::string& stateName,
+                 bool sample) {
     std::string why;
     if (s.outputSize >= 0 && file.Size() != s.outputSize)
         why = "it is " + std::to_string(file.Size()) + " bytes long, not " +
               std::to_string(s.outputSize);
-    else if (!s.outputSample.empty() && Sample(s, file) != s.outputSample)
+    else if (sample && !s.outputSample.empty() && Sample(s, file) != s.outputSample)
         why = "its first downloaded bytes differ";
     if (why.empty()) return;
     throw StateFileError("the partial file " + Utf8Of(file.path()) +

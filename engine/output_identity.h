@@ -15,6 +15,8 @@ namespace vorlek::engine {
 void StampOutput(DownloadState& state, const OutputFile& file);
 /// Throws StateFileError naming the local file when `file` is not the one `state` was saved
 /// for. A state file written before the identity was kept has nothing to compare.
-void CheckOutput(const DownloadState& state, const OutputFile& file, const std::string& stateName);
+/// `sample` false compares the size only: the done bytes are checked another way (a chunk list).
+void CheckOutput(const DownloadState& state, const OutputFile& file, const std::string& stateName,
+                 bool sample = true);
 
 }  // namespace vorlek::engine

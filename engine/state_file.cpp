@@ -92,6 +92,8 @@ void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
         t += "LastModified=" + s.lastModified + "\n";
     if (s.outputSize >= 0) t += "OutputSize=" + std::to_string(s.outputSize) + "\n";
     if (!s.outputSample.empty()) t += "OutputSample=" + s.outputSample + "\n";
+    if (!s.chunksUrl.empty() && Clean(s.chunksUrl) && Clean(s.chunksSha256))
+        t += "ChunksUrl=" + s.chunksUrl + "\nChunksSha256=" + s.chunksSha256 + "\n";
     for (size_t i = 0; i < s.parts.size(); ++i) {
         const PartState& p = s.parts[i];
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
@@ -115,6 +117,8 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     s.lastModified = ini.String("GLOBAL", "LastModified");
     s.outputSize = ini.Integer("GLOBAL", "OutputSize", -1);
     s.outputSample = ini.String("GLOBAL", "OutputSample");
+    s.chunksUrl = ini.String("GLOBAL", "ChunksUrl");
+    s.chunksSha256 = ini.String("GLOBAL", "ChunksSha256");
     auto bad = [&](const std::string& why) {
         return StateFileError("state file " + Utf8Of(path) + " is unusable: " + why);
     };
@@ -127,6 +131,8 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     clean("ETag", s.etag);
     clean("LastModified", s.lastModified);
     clean("OutputSample", s.outputSample);
+    clean("ChunksUrl", s.chunksUrl);
+    clean("ChunksSha256", s.chunksSha256);
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");
     if (partCount < 1) throw bad("no PartCount");

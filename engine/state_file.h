@@ -37,6 +37,10 @@ struct DownloadState {
     /// (-1: not recorded) and "first-last:sha256" of its first done bytes.
     int64_t outputSize = -1;
     std::string outputSample;
+    /// The chunk list the download is checked against (extra keys, only when there is one):
+    /// its address or file and its own SHA-256.
+    std::string chunksUrl;
+    std::string chunksSha256;
 };
 
 /// Writes the whole state atomically (old sections are gone). Throws on failure.

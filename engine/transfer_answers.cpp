@@ -132,6 +132,7 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
     }
     sink->Display("The server ignores range requests; continuing over one connection");
     stream = p;
+    RestartChunks();
     switched = true;
     for (auto& q : parts) {
         q->received = 0;

@@ -8,11 +8,8 @@
 
 namespace vorlek::engine {
 
-bool TransferLoop::Impl::AllComplete() const {
-    for (const auto& p : parts)
-        if (!p->Complete()) return false;
-    return true;
-}
+// Under a chunk list every chunk must also have matched it.
+bool TransferLoop::Impl::AllComplete() const { return PartsComplete() && ChunksGood(); }
 
 // A connection that answered and has sent something within the stall time.
 bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
@@ -58,6 +55,7 @@ void TransferLoop::Impl::ShowPositions() {
 
 void TransferLoop::Impl::EndEvents(int code, const std::string& reason) {
     ShowPositions();
+    if (chunks) ReportChunks();
     sink->Stats(Figures());
     sink->Stats(meter.Final(state.contentLength, Received()));
     sink->Done(code, reason);
@@ -168,7 +166,10 @@ void TransferLoop::Impl::Run() {
     } else {
         sink->Stats(Figures());  // a resumed transfer knows its length from the start
         // A state saved when the reservation failed describes a file shorter than the image.
-        if (Reserve() && state.etag.empty() && state.lastModified.empty()) StartSamples();
+        // Under a chunk list the chunks on disk are checked instead of samples.
+        AdoptChunks();
+        if (Reserve() && state.etag.empty() && state.lastModified.empty() && !chunks)
+            StartSamples();
     }
     while (true) {
         std::optional<Stop> req;
@@ -177,7 +178,14 @@ void TransferLoop::Impl::Run() {
             req = stopRequest;
         }
         if (req) return Stopped(*req);
+        if (!fatal) WatchChunks();
         if (!fatal && lengthKnown && AllComplete()) {
+            if (chunks) {
+                const auto since = Clock::now() - lastByteAt.value_or(Clock::now());
+                chunkFigures.verdictMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+                ReportChunks();
+            }
             Complete();
             if (!fatal) return;
         }
@@ -258,6 +266,13 @@ TransferLoop::~TransferLoop() {
 }
 
 void TransferLoop::Run() { impl_->Run(); }
+
+void TransferLoop::UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
+                                const std::string& digest) {
+    impl_->chunks = std::move(list);
+    impl_->state.chunksUrl = impl_->chunks ? source : std::string();
+    impl_->state.chunksSha256 = impl_->chunks ? digest : std::string();
+}
 
 bool TransferLoop::Connected() const { return impl_->connected.load(); }
 

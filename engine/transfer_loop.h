@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "chunk_list.h"
 #include "download_events.h"
 #include "output_file.h"
 #include "state_file.h"
@@ -25,6 +26,8 @@ class TransferSink {
     virtual void AddSegment(int64_t start, int64_t span, int64_t initPos) = 0;
     virtual void SetSpan(int index, int64_t span) = 0;
     virtual void SetPosition(int index, int64_t position) = 0;
+    /// The chunk checks moved on (only under a chunk list).
+    virtual void Chunks(const ChunkFigures& f) { (void)f; }
     /// The one final event of the transfer.
     virtual void Done(int code, const std::string& reason) = 0;
 };
@@ -69,6 +72,11 @@ class TransferLoop {
                  std::filesystem::path stateFile, TransferSink* sink, TransferTuning tuning = {});
     ~TransferLoop();
 
+    /// Checks every chunk against `list` as soon as its bytes are written, before Run. A list
+    /// whose size is not the file's is not used (said in a display line). `source` and
+    /// `digest` (where the list came from, its own SHA-256) go into the state file.
+    void UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
+                      const std::string& digest);
     /// Before Run: a first answer that gives the file another length ends the transfer with
     /// kWrongLengthCode. Negative: any length.
     void ExpectLength(int64_t length);

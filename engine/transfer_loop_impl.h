@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,18 @@
 #include <vector>
 
 #include "answer_check.h"
+#include "chunk_checker.h"
 #include "durable_saver.h"
 #include "part_request.h"
 #include "transfer_loop.h"
 #include "transfer_meter.h"
 
 namespace vorlek::engine {
+
+/// A chunk fetched again and again never matches its list: the transfer fails with this.
+constexpr int kChunkMismatch = EBADMSG;
+/// Fetches of one chunk that may fail its check before the transfer fails.
+constexpr int kChunkTries = 3;
 
 /// The status reported when the file on the server proves to have changed.
 constexpr int kFileChanged = 412;
@@ -62,6 +69,21 @@ struct TransferLoop::Impl {
     int64_t savedReceived = 0;           // bytes counted by the last save submitted
     double latency = 0;                  // seconds from a request to its first byte, smoothed
     std::atomic<bool> connected{false};  // read by the owner's thread: see Connected()
+
+    // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
+    struct ChunkMark {
+        // Bad: found not matching, to be fetched again once no request runs over it.
+        enum class State { Waiting, Checking, Bad, Good } state = State::Waiting;
+        int generation = 0;  // moves on whenever the chunk's bytes are to be written again
+        int failures = 0;
+    };
+    std::shared_ptr<const ChunkList> chunks;
+    std::vector<ChunkMark> marks;
+    std::vector<int64_t> badChunks;  // in the Bad state
+    std::unique_ptr<ChunkChecker> checker;
+    ChunkFigures chunkFigures, shownChunkFigures;
+    Clock::time_point lastChunkScan{};
+    std::optional<Clock::time_point> lastByteAt;  // when every part last became complete
 
     // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
     // stopped and lastFigures (loop to owner).
@@ -118,6 +140,18 @@ struct TransferLoop::Impl {
     void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
     std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
     void WatchSamples();
+
+    // transfer_chunks.cpp
+    void AdoptChunks();
+    void WatchChunks();
+    void ScanChunks();
+    void ChunkChecked(const ChunkChecker::Result& r);
+    void RepairBadChunks();
+    void Carve(int64_t first, int64_t last);
+    void RestartChunks();
+    void ReportChunks();
+    bool ChunksGood() const;
+    bool PartsComplete() const;
 
     // transfer_loop.cpp
     void Run();

@@ -53,6 +53,7 @@ void TransferLoop::Impl::StartProbe(bool ranged) {
 }
 
 void TransferLoop::Impl::ReleaseAll() {
+    checker.reset();  // before the multi handle it wakes goes
     if (probe) CloseRequest(multi, *probe);
     for (auto& s : samples) CloseRequest(multi, *s);
     for (auto& p : parts) CloseRequest(multi, *p);

@@ -43,11 +43,22 @@ void TransferWatch::OnShowStats() {
     smoother_.Add(f.speed * 1000 / 8);
     const bool known = f.contentLength > 0 && f.speed > 0;
     quietTicks_ = f.connected ? 0 : quietTicks_ + 1;
-    const std::string left =
-        quietTicks_ >= kQuietTicksBeforeTelling ? kReconnectingText
-        : known ? TimeLeftText(f.contentLength - f.receivedBytes, smoother_.Value())
-                : "";
-    gauge_->setFormat(Q(GaugeFormat(left)));
+    timeLeft_ = quietTicks_ >= kQuietTicksBeforeTelling ? kReconnectingText
+                : known ? TimeLeftText(f.contentLength - f.receivedBytes, smoother_.Value())
+                        : "";
+    ShowGaugeText();
+}
+
+void TransferWatch::ShowGaugeText() {
+    const std::string repair =
+        repairing_ > 0 ? "修复 " + std::to_string(repairing_) + " 块  " : std::string();
+    gauge_->setFormat(Q(repair + GaugeFormat(timeLeft_)));
+}
+
+void TransferWatch::OnChunks(const engine::ChunkFigures& figures) {
+    repairing_ = figures.repairing;
+    ShowGaugeText();
+    window_.OnChunks(figures);
 }
 
 void TransferWatch::OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) {
@@ -66,6 +77,8 @@ void TransferWatch::OnProgressSetPosition(int index, int64_t position) {
 
 void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
     running_ = false;
+    repairing_ = 0;
+    timeLeft_.clear();
     if (inhibitor_) inhibitor_->Release();
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.

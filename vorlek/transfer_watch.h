@@ -29,9 +29,13 @@ class TransferWatch : public engine::DownloadListener {
     void OnProgressSetSpan(int index, int64_t span) override;
     void OnProgressSetPosition(int index, int64_t position) override;
     void OnRequestDone(int errorCode, const std::string& reason) override;
+    /// Bad chunks fetched again are named on the gauge ("修复 N 块"): its percent goes back by
+    /// what they hold, never without a word.
+    void OnChunks(const engine::ChunkFigures& figures) override;
 
   private:
     void Running();
+    void ShowGaugeText();
 
     engine::DownloadListener& window_;
     SleepInhibitor* inhibitor_;
@@ -40,7 +44,9 @@ class TransferWatch : public engine::DownloadListener {
     std::function<engine::DownloadFigures()> figures_;
     SpeedSmoother smoother_;
     bool running_ = false;
-    int quietTicks_ = 0;  // statistics events in a row without a live connection
+    int quietTicks_ = 0;     // statistics events in a row without a live connection
+    std::string timeLeft_;   // as of the last statistics
+    int64_t repairing_ = 0;  // bad chunks being fetched again
 };
 
 }  // namespace vorlek::app

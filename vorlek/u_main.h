@@ -193,6 +193,10 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void OnRequestDone(int code, const std::string& reason) override {
         MPHttpRequestDone(code, reason);
     }
+    void OnChunks(const engine::ChunkFigures& f) override;
+    /// Gives the downloader the chunk list of the catalogue entry of `url`, when it has one
+    /// that can be fetched and matches its digest (u_main_chunks.cpp).
+    void LoadChunkList(const std::string& url);
 
     void BuildControls();
     void Guarded(const std::function<void()>& handler);
@@ -240,6 +244,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     bool signed_ = false;              // the catalogue's signature was checked and accepted
     bool recordFailureShown_ = false;  // one box per download about the record
     bool pausing_ = false;             // btnStop paused a running transfer; its end is due
+    bool chunksVerified_ = false;      // every chunk of the transfer matched its list
     std::unique_ptr<ImageCheck> imageCheck_;
     QTimer* checkTimer_ = nullptr;
     struct Anchored {

@@ -112,6 +112,8 @@ void TfrmMain::PollImageCheck() {
         DiscardImage(image);
         AddLogLine("Checksum mismatch: " + Utf8Of(image));
         env_.dialogs->Error(this, "错误", "镜像校验失败，文件已损坏，请重新下载");
+        // The damaged image is gone; a fresh download is one answer away.
+        if (env_.dialogs->Question(this, "询问", "是否重新下载?")) btn_downClick();
     } else {
         AddLogLine("Checksum failed: " + error);
         env_.dialogs->Error(this, "错误", "无法读取镜像文件 " + Utf8Of(image) + "，请重新下载");
@@ -147,7 +149,11 @@ void TfrmMain::FinishRecordedTransfer() {
 }
 
 void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::path& image) {
-    if (item && !item->sha256.empty()) return StartImageCheck(item->sha256, image);
+    // Every chunk matched a list the catalogue vouches for as it landed: no pass over the
+    // whole image is needed.
+    const bool chunksVouch = chunksVerified_ && item && !item->chunksSha256.empty();
+    if (item && !item->sha256.empty())
+        return chunksVouch ? CompleteDownload() : StartImageCheck(item->sha256, image);
     if (!signed_) return CompleteDownload();
     // Nothing vouches for this image: it never reaches the installer.
     AddLogLine("Not completed: the signed catalogue no longer lists " + MPHttp->URL);

@@ -134,6 +134,7 @@ void TfrmMain::StartDownload() {
     MPHttp->ExpectedLength = SignedLength(url);
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
+    LoadChunkList(url);
     fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
@@ -187,6 +188,7 @@ void TfrmMain::btnStartClick() {
     const std::filesystem::path dir = WorkDir();
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
+    LoadChunkList(MPHttp->URL);
     fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
@@ -216,6 +218,7 @@ void TfrmMain::ResumeFromRecord() {
     MPHttp->StateFileName = Utf8Of(dir / t.stateName);
     MPHttp->ExpectedLength = SignedLength(t.url);
     MPHttp->PartCount = kPartCount;
+    LoadChunkList(t.url);
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,

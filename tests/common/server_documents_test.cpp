@@ -176,3 +176,15 @@ TEST(VersionFile, ReadFromItsSectionWhateverElseTheFileHolds) {
     test::WriteFile(ini, "; keep me\r\n[other]\r\nversion=no\r\n[UPDATE]\r\nVersion = 1.9\r\n");
     EXPECT_EQ(ReadInstalledVersion(ini), "1.9");
 }
+
+TEST(Catalogue, AnEntryNamesItsChunkListAndItsDigest) {
+    auto doc = Load(
+        R"(<downs><d name="A" url="http://img/a.gho" sha256="11" )"
+        R"(chunks="http://img/a.gho.chunks" chunks_sha256="22"/><d name="B" url="u"/></downs>)");
+    auto list = SystemEntries(*doc);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].chunks, "http://img/a.gho.chunks");
+    EXPECT_EQ(list[0].chunksSha256, "22");
+    EXPECT_EQ(list[1].chunks, "");
+    EXPECT_EQ(list[1].chunksSha256, "");
+}

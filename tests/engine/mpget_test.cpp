@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "child_process.h"
+#include "chunk_list.h"
 #include "digest.h"
 #include "state_file.h"
 #include "temp_dir.h"
@@ -197,4 +199,87 @@ TEST(Mpget, DownloadsFromNginx) {
     EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
     server.Signal(SIGQUIT);
     server.Wait(std::chrono::seconds(10));
+}
+
+namespace {
+
+// Serves `body` and its chunk list (64 KiB chunks) beside it.
+std::string ServeWithList(TestServer& server, const TempDir& dir, const std::string& body) {
+    WriteFile(dir / "src.gho", body);
+    const std::string list = FormatChunkList(MakeChunkList(dir / "src.gho", 64 << 10));
+    server.Serve("/img.gho", body);
+    server.Serve("/img.gho.chunks", list);
+    WriteFile(dir / "img.gho.chunks", list);
+    return list;
+}
+
+struct Verdict {
+    int64_t checked = -1, bad = -1, again = -1;
+};
+
+Verdict ReadVerdict(ChildProcess& p) {
+    std::regex re(
+        R"(chunks: (\d+) checked, (\d+) bad, (\d+) fetched again; verdict \d+ ms after the last byte)");
+    std::smatch m;
+    const std::string line = p.ReadLine(std::chrono::seconds(60));
+    if (!std::regex_match(line, m, re)) {
+        ADD_FAILURE() << "no verdict line: " << line;
+        return {};
+    }
+    return {std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3])};
+}
+
+}  // namespace
+
+TEST(Mpget, ChunksRepairWhatArrivesDamagedAndSayWhatTheyFound) {
+    TestServer server;
+    TempDir dir;
+    const std::string body = RandomBytes(4 * MiB, 25);
+    ServeWithList(server, dir, body);
+    server.AddFault("/img.gho", {.rangePrefix = "bytes=1048576-", .corrupt = true, .times = 1});
+    auto out = dir / "img.gho";
+    ChildProcess p({Mpget(), "--parts", "4", "--chunks", server.Url("/img.gho.chunks"), "--sha256",
+                    Sha256Hex(body), server.Url("/img.gho"), out.string()});
+    const Verdict v = ReadVerdict(p);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_GE(v.bad, 1);
+    EXPECT_EQ(v.again, v.bad);
+    EXPECT_EQ(v.checked, 64 + v.bad);
+    EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
+
+    ChildProcess wrong({Mpget(), "--sha256", std::string(64, '0'), server.Url("/img.gho"),
+                        (dir / "other.gho").string()});
+    const Verdict none = ReadVerdict(wrong);
+    EXPECT_EQ(none.checked, 0);
+    EXPECT_EQ(wrong.Wait(), 1);
+}
+
+TEST(Mpget, AResumeChecksTheChunksWithTheListItsStateNames) {
+    TestServer server;
+    TempDir dir;
+    const std::string body = RandomBytes(4 * MiB, 26);
+    const std::string list = ServeWithList(server, dir, body);
+    server.AddFault("/img.gho", {.bytesPerSecond = 400 * 1024, .onlyRanged = true});
+    auto out = dir / "img.gho";
+    {
+        ChildProcess p({Mpget(), "--parts", "2", "--pause-after", "1", "--chunks",
+                        (dir / "img.gho.chunks").string(), server.Url("/img.gho"), out.string()});
+        EXPECT_EQ(p.Wait(), 3);
+    }
+    const auto st = engine::ReadStateFile(dir / "img.gho.Status");
+    EXPECT_EQ(st.chunksUrl, (dir / "img.gho.chunks").string());
+    EXPECT_EQ(st.chunksSha256, Sha256Hex(list));
+    ASSERT_GE(st.parts[0].dataCount, 64 << 10);
+    {  // damage in the first done chunk, which the resume must repair, not refuse
+        std::fstream f(out, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('\x5a' ^ body[100]);
+    }
+    server.ClearFaults();
+    ChildProcess r({Mpget(), "--resume", (dir / "img.gho.Status").string(), out.string()});
+    const Verdict v = ReadVerdict(r);
+    EXPECT_EQ(r.Wait(), 0);
+    EXPECT_EQ(v.bad, 1);
+    EXPECT_EQ(v.again, 1);
+    EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
 }

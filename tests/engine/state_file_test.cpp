@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "atomic_file.h"
 #include "paths.h"
 #include "temp_dir.h"
 
@@ -179,4 +180,29 @@ TEST(StateFile, AHostileStateFileIsRefused) {
             EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
         }
     }
+}
+
+// Without a chunk list the file is the one written before lists existed, byte for byte; with
+// one it names the list, and both read back.
+TEST(StateFile, NamesTheChunkListOnlyWhenThereIsOne) {
+    DownloadState s =
+        TwoParts("http://127.0.0.1/img.gho", "\"v1\"", {}, "http://127.0.0.1/img.gho");
+    s.outputSize = 1000;
+    s.outputSample = "0-119:ab";
+    const std::string before =
+        "[GLOBAL]\nUrl=http://127.0.0.1/img.gho\nContentLength=1000\nPartCount=2\nETag=\"v1\"\n"
+        "OutputSize=1000\nOutputSample=0-119:ab\n"
+        "\n[PART_0]\nStartOffset=0\nEndOffset=499\nDataCount=120\nURL=http://127.0.0.1/img.gho\n"
+        "\n[PART_1]\nStartOffset=500\nEndOffset=999\nDataCount=0\nURL=http://127.0.0.1/img.gho\n";
+    TempDir dir;
+    WriteStateFile(dir / "s", s);
+    EXPECT_EQ(ReadWholeFile(dir / "s"), before);
+    EXPECT_EQ(ReadStateFile(dir / "s").chunksUrl, "");
+
+    s.chunksUrl = "http://127.0.0.1/img.gho.chunks";
+    s.chunksSha256 = std::string(64, 'c');
+    WriteStateFile(dir / "s", s);
+    const DownloadState back = ReadStateFile(dir / "s");
+    EXPECT_EQ(back.chunksUrl, s.chunksUrl);
+    EXPECT_EQ(back.chunksSha256, s.chunksSha256);
 }

@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "atomic_file.h"
 #include "base64.h"
 #include "child_process.h"
+#include "chunk_list.h"
 #include "digest.h"
 #include "file_server.h"
 #include "http_client.h"
@@ -118,6 +120,26 @@ TEST(CatalogueServer, ScrambleRoundTrips) {
     std::string line = p.ReadLine();
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(xml::DecryptText(line, xml::BuildScrambleKey().key), "http://镜像/广告.jpg");
+}
+
+TEST(CatalogueServer, ChunksWritesTheImagesListBesideIt) {
+    TempDir dir;
+    const std::string image = test::RandomBytes(3 * 8192 + 100, 5);
+    test::WriteFile(dir / "win.gho", image);
+    ChildProcess p({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "chunks",
+                    (dir / "win.gho").string(), "--chunk-size", "8192"});
+    const std::string digest = p.ReadLine();
+    ASSERT_EQ(p.Wait(), 0);
+    const std::string text = ReadWholeFile(dir / "win.gho.chunks");
+    EXPECT_EQ(digest, Sha256Hex(text));
+    const ChunkList list = ParseChunkList(text);
+    EXPECT_EQ(list.size, static_cast<int64_t>(image.size()));
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_EQ(list.digests[3], Sha256Hex(image.substr(3 * 8192)));
+
+    ChildProcess bad({test::BuiltProgram("CATALOGUE_SERVER", VORLEK_CATALOGUE_SERVER_BIN), "chunks",
+                      (dir / "win.gho").string(), "--chunk-size", "100"});
+    EXPECT_EQ(bad.Wait(), 1);
 }
 
 namespace {

@@ -153,8 +153,11 @@ TEST(SignedCatalogue, ASwappedImageNeverReachesThePrompt) {
         QTest::mouseClick(w.btn_down, Qt::LeftButton);
         ASSERT_TRUE(s.h.WaitFor([&] { return !s.h.dialogs.shown.empty(); }));
         QCoreApplication::processEvents();
-        ASSERT_EQ(s.h.dialogs.shown.size(), 1u);
+        // A damaged image is offered a fresh download (declined here), nothing more.
+        const bool offered = c.served.size() == listed.size();
+        ASSERT_EQ(s.h.dialogs.shown.size(), offered ? 2u : 1u);
         EXPECT_EQ(s.h.dialogs.shown[0].text, c.expectedBox);
+        if (offered) EXPECT_EQ(s.h.dialogs.shown[1].text, "是否重新下载?");
         EXPECT_FALSE(std::filesystem::exists(s.h.FinalDir() / "windows.gho"));
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho"));
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho.tmp"));

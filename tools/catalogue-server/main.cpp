@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "chunks_command.h"
 #include "counter_store.h"
 #include "file_server.h"
 #include "signed_document.h"
@@ -52,6 +53,8 @@ int Sign(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace vorlek::catalogue;
+    // chunks IMAGE [--chunk-size BYTES]: writes IMAGE.chunks (chunks_command.h)
+    if (argc >= 2 && std::string(argv[1]) == "chunks") return RunChunksCommand(argc - 2, argv + 2);
     if (argc == 3 && std::string(argv[1]) == "scramble") {
         std::cout << vorlek::xml::ScrambleText(argv[2], vorlek::xml::BuildScrambleKey()) << "\n";
         return 0;

@@ -1,6 +1,10 @@
 // mpget: the multi-part downloader on the command line.
-//   mpget [--parts N] [--state FILE] [--pause-after SECONDS] URL OUTPUT
-//   mpget --resume STATE OUTPUT
+//   mpget [--parts N] [--state FILE] [--pause-after SECONDS] [--chunks FILE_OR_URL]
+//         [--sha256 HEX] URL OUTPUT
+//   mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX] OUTPUT
+// With a chunk list (given, or named by the state file on --resume) every chunk is checked as
+// it lands; with either check the last line says what the checks found:
+//   chunks: C checked, B bad, R fetched again; verdict T ms after the last byte
 // Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused by a signal.
 #include <atomic>
 #include <chrono>
@@ -10,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "chunk_list_source.h"
+#include "digest.h"
 #include "event_queue.h"
 #include "multipart_http_downloader.h"
 
@@ -21,9 +27,9 @@ std::atomic<bool> gSignalled{false};
 void OnSignal(int) { gSignalled = true; }
 
 int Usage() {
-    std::cerr
-        << "usage: mpget [--parts N (2-64)] [--state FILE] [--pause-after SECONDS] URL OUTPUT\n"
-           "       mpget --resume STATE OUTPUT\n";
+    std::cerr << "usage: mpget [--parts N (2-64)] [--state FILE] [--pause-after SECONDS]\n"
+                 "             [--chunks FILE_OR_URL] [--sha256 HEX] URL OUTPUT\n"
+                 "       mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX] OUTPUT\n";
     return 2;
 }
 
@@ -37,25 +43,71 @@ class Progress : public DownloadListener {
         Print();
     }
     void OnDisplay(const std::string& msg) override { std::cerr << msg << "\n"; }
-    void OnRequestDone(int code, const std::string& reason) override { done = {code, reason}; }
+    void OnRequestDone(int code, const std::string& reason) override {
+        done = {code, reason};
+        doneAt = std::chrono::steady_clock::now();
+    }
+    void OnChunks(const ChunkFigures& f) override { chunks = f; }
     void Print() {
         std::fprintf(stderr, "%6.1f%%  %.2f/%.2f MB  %.2f MB/s\n", d_->Percent(),
                      d_->ReceivedBytes() / 1048576.0, d_->ContentLength() / 1048576.0,
                      d_->Speed() / 8.0 / 1000.0);
     }
     std::optional<std::pair<int, std::string>> done;
+    std::chrono::steady_clock::time_point doneAt;
+    std::optional<ChunkFigures> chunks;
 
   private:
     MultipartHttpDownloader*& d_;
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The chunk list given on the command line, else the one the state file names.
+void LoadChunks(MultipartHttpDownloader& d, const std::string& given, const std::string& state) {
+    std::string source = given, digest;
+    if (source.empty() && !state.empty()) {
+        const DownloadState s = ReadStateFile(state);
+        source = s.chunksUrl;
+        digest = s.chunksSha256;
+    }
+    if (source.empty()) return;
+    try {
+        vorlek::FetchedChunkList fetched = vorlek::FetchChunkList(source, digest);
+        d.Chunks = std::make_shared<const vorlek::ChunkList>(std::move(fetched.list));
+        d.ChunksUrl = source;
+        d.ChunksSha256 = fetched.sha256;
+    } catch (const vorlek::ChunkListError& e) {
+        if (!given.empty()) throw;
+        std::cerr << "mpget: " << e.what() << "; resuming without it\n";
+    }
+}
+
+void PrintVerdict(const ChunkFigures& f) {
+    std::cout << "chunks: " << f.checked << " checked, " << f.bad << " bad, " << f.fetchedAgain
+              << " fetched again; verdict " << std::max<int64_t>(f.verdictMs, 0)
+              << " ms after the last byte\n";
+}
+
+// The whole-file check; false (said) when the file is not the one asked for.
+bool WholeFileMatches(const std::string& output, const std::string& sha256, ChunkFigures& f,
+                      std::chrono::steady_clock::time_point lastByte) {
+    const std::string got = vorlek::Sha256OfFile(output);
+    if (f.verdictMs < 0)
+        f.verdictMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - lastByte)
+                          .count();
+    if (vorlek::SameDigest(got, sha256)) return true;
+    std::cerr << "mpget: failed: the SHA-256 of " << output << " is " << got << ", not " << sha256
+              << "\n";
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     IgnoreFileSizeSignal();  // a file-size limit is a write failure, reported, not a death
     int parts = 20;
-    std::string state, url, output, resume;
+    std::string state, url, output, resume, chunks, sha256;
     double pauseAfter = -1;
     std::vector<std::string> pos;
     try {
@@ -73,6 +125,10 @@ int main(int argc, char** argv) {
                 pauseAfter = std::stod(next());
             else if (a == "--resume")
                 resume = next();
+            else if (a == "--chunks")
+                chunks = next();
+            else if (a == "--sha256")
+                sha256 = next();
             else if (a.rfind("--", 0) == 0)
                 return Usage();
             else
@@ -104,6 +160,7 @@ int main(int argc, char** argv) {
         d.StateFileName = state;
         d.PartCount = parts;
         d.FileStream = &file;
+        LoadChunks(d, chunks, resume.empty() ? std::string() : state);
         if (resume.empty()) {
             d.URL = url;
             d.Start();
@@ -131,6 +188,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto [code, reason] = *progress.done;
+        const bool checks = d.Chunks || !sha256.empty();
+        ChunkFigures figures = progress.chunks.value_or(ChunkFigures{});
+        if (code == 200 && !sha256.empty() &&
+            !WholeFileMatches(output, sha256, figures, progress.doneAt))
+            code = -1;
+        if (checks && code != 204) PrintVerdict(figures);
+        if (code == -1) return 1;
         if (code == 200) return 0;
         if (code == 204) {
             std::cerr << "paused; resume with: mpget --resume " << state << " " << output << "\n";

@@ -1,0 +1,136 @@
+#include "chunk_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "digest.h"
+#include "paths.h"
+
+namespace vorlek {
+namespace {
+
+constexpr std::string_view kMagic = "vorlek-chunks 1";
+
+// A whole decimal number without sign, blanks or leading zeros.
+bool Decimal(std::string_view s, int64_t& out) {
+    if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool HexDigest(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+void CheckBounds(int64_t size, int64_t chunkSize) {
+    if (chunkSize < ChunkList::kMinChunkSize || chunkSize > ChunkList::kMaxChunkSize)
+        throw ChunkListError("the chunk size " + std::to_string(chunkSize) + " is not between " +
+                             std::to_string(ChunkList::kMinChunkSize) + " and " +
+                             std::to_string(ChunkList::kMaxChunkSize));
+    if (size < 1 || (size - 1) / chunkSize + 1 > ChunkList::kMaxChunks)
+        throw ChunkListError("a size of " + std::to_string(size) +
+                             " bytes needs no chunks or more than " +
+                             std::to_string(ChunkList::kMaxChunks));
+}
+
+}  // namespace
+
+ChunkList ParseChunkList(std::string_view text) {
+    if (static_cast<int64_t>(text.size()) > ChunkList::kMaxTextBytes)
+        throw ChunkListError("the chunk list is longer than " +
+                             std::to_string(ChunkList::kMaxTextBytes) + " bytes");
+    // Only LF ends a line: a CR, a NUL or another control byte would let two readers see two
+    // different lists in one text.
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c >= 0x7f)
+            throw ChunkListError("the chunk list holds a byte that is not printable ASCII");
+    if (text.empty() || text.back() != '\n')
+        throw ChunkListError("the chunk list does not end with a line break");
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    ChunkList list;
+    auto field = [&](size_t i, std::string_view name, int64_t& out) {
+        const std::string prefix = std::string(name) + " ";
+        if (lines.size() <= i || lines[i].substr(0, prefix.size()) != prefix ||
+            !Decimal(lines[i].substr(prefix.size()), out))
+            throw ChunkListError("line " + std::to_string(i + 1) + " of the chunk list is not \"" +
+                                 prefix + "<bytes>\"");
+    };
+    if (lines[0] != kMagic)
+        throw ChunkListError("the chunk list does not begin with \"" + std::string(kMagic) + "\"");
+    field(1, "size", list.size);
+    field(2, "chunk-size", list.chunkSize);
+    CheckBounds(list.size, list.chunkSize);
+    const int64_t count = (list.size - 1) / list.chunkSize + 1;
+    if (static_cast<int64_t>(lines.size()) - 3 != count)
+        throw ChunkListError("the chunk list has " + std::to_string(lines.size() - 3) +
+                             " digests where its size needs " + std::to_string(count));
+    for (size_t i = 3; i < lines.size(); ++i) {
+        if (!HexDigest(lines[i]))
+            throw ChunkListError("the digest of chunk " + std::to_string(i - 3) +
+                                 " is not 64 hex digits");
+        list.digests.push_back(Lower(lines[i]));
+    }
+    return list;
+}
+
+std::string FormatChunkList(const ChunkList& list) {
+    std::string t = std::string(kMagic) + "\nsize " + std::to_string(list.size) + "\nchunk-size " +
+                    std::to_string(list.chunkSize) + "\n";
+    for (const auto& d : list.digests) t += d + "\n";
+    return t;
+}
+
+ChunkList ReadChunkListFile(const std::filesystem::path& path, std::string* textOut) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ChunkListError("cannot open the chunk list " + Utf8Of(path));
+    std::string text(static_cast<size_t>(ChunkList::kMaxTextBytes) + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw ChunkListError("cannot read the chunk list " + Utf8Of(path));
+    text.resize(static_cast<size_t>(in.gcount()));
+    ChunkList list = ParseChunkList(text);
+    if (textOut) *textOut = std::move(text);
+    return list;
+}
+
+ChunkList MakeChunkList(const std::filesystem::path& image, int64_t chunkSize) {
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(image, ec));
+    if (ec) throw ChunkListError("cannot read " + Utf8Of(image) + ": " + ec.message());
+    CheckBounds(size, chunkSize);
+    std::ifstream in(image, std::ios::binary);
+    if (!in) throw ChunkListError("cannot open " + Utf8Of(image));
+    ChunkList list;
+    list.size = size;
+    list.chunkSize = chunkSize;
+    std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(chunkSize, 1 << 20)));
+    for (int64_t first = 0; first < size; first += chunkSize) {
+        Sha256 digest;
+        for (int64_t left = std::min(chunkSize, size - first); left > 0;) {
+            const auto want = static_cast<std::streamsize>(std::min<int64_t>(left, buf.size()));
+            in.read(buf.data(), want);
+            if (in.gcount() != want)
+                throw ChunkListError("cannot read " + Utf8Of(image) + " to its end");
+            digest.Add(buf.data(), static_cast<size_t>(want));
+            left -= want;
+        }
+        list.digests.push_back(digest.Hex());
+    }
+    return list;
+}
+
+}  // namespace vorlek

@@ -1,0 +1,29 @@
+#include "chunk_list_source.h"
+
+#include "digest.h"
+#include "http_client.h"
+#include "paths.h"
+
+namespace vorlek {
+
+FetchedChunkList FetchChunkList(const std::string& source, const std::string& expectedSha256) {
+    std::string text;
+    try {
+        if (IsWebAddress(source)) {
+            HttpOptions o;
+            o.followRedirects = true;
+            o.maxBodyBytes = static_cast<uint64_t>(ChunkList::kMaxTextBytes);
+            text = HttpClient(o).Get(source);
+        } else {
+            ReadChunkListFile(PathFromUtf8(source), &text);
+        }
+        FetchedChunkList out{ParseChunkList(text), Sha256Hex(text)};
+        if (!expectedSha256.empty() && !SameDigest(out.sha256, expectedSha256))
+            throw ChunkListError("its SHA-256 is " + out.sha256 + ", not " + expectedSha256);
+        return out;
+    } catch (const std::exception& e) {
+        throw ChunkListError("the chunk list " + source + " cannot be used: " + e.what());
+    }
+}
+
+}  // namespace vorlek

@@ -1,0 +1,187 @@
+// The checks of a chunk list: which chunks are whole on disk, handing them to the checker, and
+// what a bad one costs (its range marked not done and fetched again, the transfer failed when
+// the same chunk keeps coming back wrong). On the I/O thread, outside callbacks, except
+// RestartChunks.
+#include <algorithm>
+
+#include "transfer_loop_impl.h"
+
+namespace vorlek::engine {
+
+// Takes the list once the file's length is known; a list for another size describes another
+// file and is dropped, so the download goes on as it would without one.
+void TransferLoop::Impl::AdoptChunks() {
+    if (!chunks || !marks.empty()) return;
+    if (chunks->size != state.contentLength) {
+        sink->Display("The chunk list " + state.chunksUrl + " is for " +
+                      std::to_string(chunks->size) + " bytes, not the " +
+                      std::to_string(state.contentLength) + " the server sends: it is not used");
+        chunks.reset();
+        state.chunksUrl.clear();
+        state.chunksSha256.clear();
+        return;
+    }
+    marks.assign(static_cast<size_t>(chunks->Count()), ChunkMark{});
+    chunkFigures.count = chunks->Count();
+    checker = std::make_unique<ChunkChecker>(file, [m = multi] { curl_multi_wakeup(m); });
+    ReportChunks();
+}
+
+bool TransferLoop::Impl::PartsComplete() const {
+    for (const auto& p : parts)
+        if (!p->Complete()) return false;
+    return true;
+}
+
+bool TransferLoop::Impl::ChunksGood() const {
+    if (!chunks) return true;
+    if (marks.empty()) return false;
+    return std::all_of(marks.begin(), marks.end(),
+                       [](const ChunkMark& m) { return m.state == ChunkMark::State::Good; });
+}
+
+// Hands every waiting chunk whose bytes are all on disk to the checker. The ranges not yet
+// written and the chunks are both walked in file order.
+void TransferLoop::Impl::ScanChunks() {
+    std::vector<std::pair<int64_t, int64_t>> missing;
+    for (const auto& p : parts)
+        if (p->Pos() <= p->end) missing.emplace_back(p->Pos(), p->end);
+    std::sort(missing.begin(), missing.end());
+    size_t m = 0;
+    for (int64_t i = 0; i < chunks->Count(); ++i) {
+        ChunkMark& mark = marks[static_cast<size_t>(i)];
+        const int64_t first = chunks->First(i), last = chunks->Last(i);
+        while (m < missing.size() && missing[m].second < first) ++m;
+        if (mark.state != ChunkMark::State::Waiting) continue;
+        if (m < missing.size() && missing[m].first <= last) continue;
+        mark.state = ChunkMark::State::Checking;
+        checker->Submit({i, mark.generation, first, last, chunks->digests[static_cast<size_t>(i)]});
+    }
+}
+
+void TransferLoop::Impl::WatchChunks() {
+    if (!chunks || !lengthKnown) return;
+    AdoptChunks();
+    if (!chunks) return;
+    const bool partsDone = PartsComplete();
+    if (partsDone && !lastByteAt) lastByteAt = Clock::now();
+    if (!partsDone) lastByteAt.reset();
+    const auto now = Clock::now();
+    if (partsDone || now - lastChunkScan >= std::chrono::milliseconds(20)) {
+        lastChunkScan = now;
+        ScanChunks();
+    }
+    // Runs on every turn of the loop: the figures are counted again only when a check ended.
+    const auto results = checker->Take();
+    for (const auto& r : results) {
+        ChunkChecked(r);
+        if (fatal) return;
+    }
+    if (!badChunks.empty()) RepairBadChunks();
+    if (!results.empty()) ReportChunks();
+}
+
+// A bad chunk is fetched again once no request runs over its part: a request still writing
+// past it would have to stop, and a server sends on for a while after it is told to (its
+// socket buffers), which would cost more than the wait. A whole-file stream never stops.
+void TransferLoop::Impl::RepairBadChunks() {
+    const std::vector<int64_t> pending = std::move(badChunks);
+    badChunks.clear();
+    for (int64_t index : pending) {
+        const int64_t first = chunks->First(index), last = chunks->Last(index);
+        const bool busy = !stream && std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
+            return p->Running() && p->start <= last && p->end >= first;
+        });
+        if (busy) {
+            badChunks.push_back(index);
+            continue;
+        }
+        marks[static_cast<size_t>(index)].state = ChunkMark::State::Waiting;
+        ++chunkFigures.fetchedAgain;
+        if (stream) return Carve(first, last);  // every chunk is written again from byte 0
+        Carve(first, last);
+    }
+}
+
+void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
+    ChunkMark& mark = marks[static_cast<size_t>(r.index)];
+    if (r.generation != mark.generation) return;  // its bytes are being written again
+    const std::string name = "chunk " + std::to_string(r.index);
+    if (!r.error.empty()) {
+        fatal = {EIO, "Cannot read " + name + " back to check it: " + r.error};
+        return;
+    }
+    ++chunkFigures.checked;
+    if (r.match) {
+        mark.state = ChunkMark::State::Good;
+        return;
+    }
+    ++chunkFigures.bad;
+    if (++mark.failures >= kChunkTries) {
+        fatal = {kChunkMismatch, name + " does not match its list after " +
+                                     std::to_string(mark.failures) +
+                                     " tries: the server is serving another file"};
+        return;
+    }
+    sink->Display("The bytes " + std::to_string(chunks->First(r.index)) + "-" +
+                  std::to_string(chunks->Last(r.index)) + " of " + name +
+                  " do not match its list; fetching them again");
+    ++mark.generation;
+    mark.state = ChunkMark::State::Bad;
+    badChunks.push_back(r.index);
+}
+
+// Makes bytes first..last one part with nothing done. The parts around it keep what they have
+// on either side; a request that was writing past the range stops, and the rest of its part
+// goes on from where it stood in a part of its own. The segments still cover the file once.
+void TransferLoop::Impl::Carve(int64_t first, int64_t last) {
+    if (stream) {  // one connection carries the whole file from byte 0: it starts over
+        CloseRequest(multi, *stream);
+        stream->received = stream->reached = 0;
+        RestartChunks();
+        reschedule = true;
+        return;
+    }
+    std::vector<Part*> over;
+    for (auto& p : parts)
+        if (p->end >= p->start && p->start <= last && p->end >= first) over.push_back(p.get());
+    std::string url = state.url;
+    for (Part* p : over) {
+        url = p->url;
+        const int64_t oldEnd = p->end, oldPos = p->Pos();
+        CloseRequest(multi, *p);
+        if (oldEnd > last)
+            AddPart(last + 1, oldEnd, std::clamp<int64_t>(oldPos - (last + 1), 0, oldEnd - last),
+                    p->url);
+        if (p->start < first) {
+            p->received = std::min(p->received, first - p->start);
+            SetEnd(p, first - 1);
+        } else {
+            p->received = 0;
+            SetEnd(p, p->start - 1);
+        }
+        p->reached = p->Pos();
+    }
+    AddPart(first, last, 0, url);
+    reschedule = true;
+}
+
+// Every chunk is to be written again (the whole-file stream starts over from byte 0).
+void TransferLoop::Impl::RestartChunks() {
+    badChunks.clear();
+    for (auto& m : marks) {
+        ++m.generation;
+        m.state = ChunkMark::State::Waiting;
+    }
+}
+
+void TransferLoop::Impl::ReportChunks() {
+    int64_t repairing = 0;
+    for (const auto& m : marks) repairing += m.failures > 0 && m.state != ChunkMark::State::Good;
+    chunkFigures.repairing = repairing;
+    if (chunkFigures == shownChunkFigures) return;
+    shownChunkFigures = chunkFigures;
+    sink->Chunks(chunkFigures);
+}
+
+}  // namespace vorlek::engine
