@@ -227,9 +227,12 @@ TEST(SignedCatalogue, ARenamedImageIsCheckedBeforeItIsCompleted) {
         auto& w = s.h.Open();
         ASSERT_TRUE(s.h.WaitFor([&] { return !s.h.dialogs.shown.empty(); }));
         QCoreApplication::processEvents();
-        ASSERT_EQ(s.h.dialogs.shown.size(), 1u);
-        EXPECT_EQ(s.h.dialogs.shown[0].text, c.expectedBox);
         const bool completed = c.listed && c.content == listed;
+        const bool damaged = c.listed && !completed;
+        // A damaged image is then offered a fresh download (answered no).
+        ASSERT_EQ(s.h.dialogs.shown.size(), damaged ? 2u : 1u);
+        EXPECT_EQ(s.h.dialogs.shown[0].text, c.expectedBox);
+        if (damaged) EXPECT_EQ(s.h.dialogs.shown[1].text, "是否重新下载?");
         EXPECT_EQ(std::filesystem::exists(s.h.FinalDir() / "windows.gho"), completed);
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho"));
         EXPECT_EQ(s.h.Record("url"), "");
