@@ -109,6 +109,7 @@ void MultipartHttpDownloader::JoinFinished() {
 
 void MultipartHttpDownloader::Launch(std::unique_ptr<TransferLoop> loop) {
     loop_ = std::move(loop);
+    loop_->FollowRateCap(maxSpeed_);
     running_->store(true);
     TransferLoop* l = loop_.get();
     auto running = running_;

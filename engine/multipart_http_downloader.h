@@ -7,6 +7,7 @@
 // the owner's thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,13 @@ class MultipartHttpDownloader {
     /// later resume can fetch and check the same list (DownloadState::chunksUrl).
     std::string ChunksUrl;
     std::string ChunksSha256;
+    /// The bandwidth cap over all parts together, in bytes per second; 0 (the default) for
+    /// none. Holds for the running transfer within a fraction of a second and for every later
+    /// one. The one method any thread may call.
+    void SetMaxSpeed(int64_t bytesPerSecond) {
+        maxSpeed_->store(std::max<int64_t>(0, bytesPerSecond));
+    }
+    int64_t MaxSpeed() const { return maxSpeed_->load(); }
     /// The most parts a transfer may use: each is a connection and a file descriptor.
     static constexpr int kMaxPartCount = kMaxParts;
 
@@ -92,6 +100,8 @@ class MultipartHttpDownloader {
     Executor executor_;
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<std::atomic<bool>> running_;
+    // Shared with the running transfer's loop, which reads it on its own thread.
+    std::shared_ptr<std::atomic<int64_t>> maxSpeed_ = std::make_shared<std::atomic<int64_t>>(0);
     std::unique_ptr<TransferLoop> loop_;
     std::thread thread_;
 };

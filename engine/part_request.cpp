@@ -76,6 +76,7 @@ void CloseRequest(CURLM* multi, Part& p) {
     curl_multi_remove_handle(multi, p.easy);
     curl_easy_cleanup(p.easy);
     p.easy = nullptr;
+    p.held = false;
     curl_slist_free_all(p.headers);
     p.headers = nullptr;
 }

@@ -46,6 +46,7 @@ struct Part {
     std::string refusal;              ///< why this answer was refused; empty when it was not
     bool progressed = false;          ///< this request wrote at least one byte
     bool cut = false;                 ///< stopped on purpose at the part's (moved) end
+    bool held = false;                ///< paused by the bandwidth cap until it has room
     Clock::time_point askedAt{}, firstByteAt{}, lastByteAt{};
     Clock::time_point answeredAt{};  ///< when its head was accepted
     int64_t askedPos = 0;            ///< the part's position when the request went out

@@ -39,6 +39,11 @@ std::chrono::milliseconds RateCap::Wait() const {
     return std::chrono::milliseconds(std::max<int64_t>(1, static_cast<int64_t>(ms)));
 }
 
+double CappedRate(double rate, int64_t cap, int parts) {
+    if (cap <= 0 || parts <= 0) return rate;
+    return std::min(rate, static_cast<double>(cap) / parts);
+}
+
 double CappedSpeedFloor(double floor, int64_t cap, int parts) {
     if (cap <= 0 || parts <= 0) return floor;
     return std::min(floor, static_cast<double>(cap) / parts / 4);

@@ -43,6 +43,12 @@ class RateCap {
     Time last_{};
 };
 
+/// A part's speed as the takeover policy should compare it: under a cap no part is faster than
+/// an even share of it, whatever it showed in a moment the others were held, so a part held to
+/// its share never looks far behind one that was just released; only a part its server keeps
+/// well below the share does. `rate` unchanged without a cap.
+double CappedRate(double rate, int64_t cap, int parts);
+
 /// The speed below which a part that has run for the stall time counts as crawling and is
 /// taken over. Under a cap the parts share it, and a part held back to its share is no slow
 /// server: the floor drops to a quarter of an even share when that is lower. `floor` unchanged

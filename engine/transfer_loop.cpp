@@ -212,8 +212,9 @@ void TransferLoop::Impl::Run() {
         }
         if (switched) FinishSwitch();
         Timers();
+        const int waitMs = ReleaseHeld();
         NoteConnected();
-        if (!ended && !reschedule) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (!ended && !reschedule) curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
 }
 
@@ -235,6 +236,7 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
     impl_->stateFile = std::move(stateFile);
     impl_->sink = sink;
     impl_->tuning = tuning;
+    impl_->settings.stallBackstopSeconds = tuning.stallBackstopSeconds;
     impl_->settings.onHeader = Impl::OnHeader;
     impl_->settings.onBody = Impl::OnBody;
     impl_->multi = curl_multi_init();
@@ -243,6 +245,12 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
 }
 
 void TransferLoop::ExpectLength(int64_t length) { impl_->expectedLength = length; }
+
+void TransferLoop::FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap) {
+    impl_->capSetting = std::move(cap);
+    // From the first byte on; a change later is announced by the loop.
+    impl_->cap.SetRate(impl_->capSetting->load(), Clock::now());
+}
 
 TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,

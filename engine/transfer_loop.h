@@ -2,6 +2,7 @@
 // from Start or Resume to its end (complete, paused, aborted or failed).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,8 @@ struct TransferTuning {
     /// The samples of a resume check that are not all checked within this time fail the resume:
     /// they are a few hundred KiB, and nothing else moves until they are checked.
     std::chrono::milliseconds resumeCheckLimit{40000};
+    /// libcurl's own give-up time for a connection without a byte, behind the stall rule.
+    long stallBackstopSeconds = 30;
 };
 
 /// How long a part waits before its next request after `failures` failures without progress:
@@ -80,6 +83,9 @@ class TransferLoop {
     /// Before Run: a first answer that gives the file another length ends the transfer with
     /// kWrongLengthCode. Negative: any length.
     void ExpectLength(int64_t length);
+    /// Before Run: the bandwidth cap over all parts, in bytes per second (0: none), read from
+    /// `cap` while the transfer runs, so that another thread can change it.
+    void FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap);
 
     /// Runs until the transfer ends; on the I/O thread.
     void Run();

@@ -20,6 +20,7 @@
 #include "chunk_checker.h"
 #include "durable_saver.h"
 #include "part_request.h"
+#include "rate_cap.h"
 #include "transfer_loop.h"
 #include "transfer_meter.h"
 
@@ -69,6 +70,9 @@ struct TransferLoop::Impl {
     int64_t savedReceived = 0;           // bytes counted by the last save submitted
     double latency = 0;                  // seconds from a request to its first byte, smoothed
     std::atomic<bool> connected{false};  // read by the owner's thread: see Connected()
+    std::shared_ptr<const std::atomic<int64_t>> capSetting;  // written by the owner's thread
+    RateCap cap;
+    int lastReleased = -1;  // the held part released last: the next release starts after it
 
     // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
     struct ChunkMark {
@@ -152,6 +156,9 @@ struct TransferLoop::Impl {
     void ReportChunks();
     bool ChunksGood() const;
     bool PartsComplete() const;
+    // transfer_cap.cpp
+    bool MayPass(Part* p, size_t n);
+    int ReleaseHeld();
 
     // transfer_loop.cpp
     void Run();

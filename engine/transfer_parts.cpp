@@ -215,12 +215,13 @@ void TransferLoop::Impl::Schedule() {
     // A free connection takes over part of the range that will take longest to finish, so
     // one slow or stalled connection cannot hold the whole download up (split_policy.h).
     SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds, Seconds(tuning.stallTimeout),
-                       latency, tuning.speedFloor};
+                       latency, CappedSpeedFloor(tuning.speedFloor, cap.Rate(), partCount)};
     while (active < partCount) {
         std::vector<PartView> views;
         for (auto& p : parts)
             views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
-                             TransferMeter::Rate(*p), Stalled(*p, now), Seconds(now - p->askedAt)});
+                             CappedRate(TransferMeter::Rate(*p), cap.Rate(), partCount),
+                             Stalled(*p, now), Seconds(now - p->askedAt)});
         auto cut = PlanCut(views, partCount - active, policy);
         if (!cut) return;
         Part* from = parts[cut->part].get();

@@ -153,6 +153,22 @@ TEST(RateCap, AChangeHoldsWithinASecond) {
     }
 }
 
+TEST(RateCap, RatesComparedUnderTheCap) {
+    struct Case {
+        double rate;
+        int64_t cap;
+        int parts;
+        double expected;
+    } cases[] = {
+        {5e6, 0, 20, 5e6},                   // no cap: as measured
+        {5e6, 2 * MiB, 20, 2 * MiB / 20.0},  // a burst after a release: an even share
+        {16 * KiB, 2 * MiB, 20, 16 * KiB},   // a part its server slows: as measured
+        {0, 2 * MiB, 20, 0},                 // not measured yet stays unknown
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(CappedRate(c.rate, c.cap, c.parts), c.expected) << c.rate;
+}
+
 TEST(RateCap, FloorUnderTheCap) {
     struct Case {
         double floor;
