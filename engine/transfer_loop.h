@@ -83,8 +83,9 @@ class TransferLoop {
     /// Before Run: a first answer that gives the file another length ends the transfer with
     /// kWrongLengthCode. Negative: any length.
     void ExpectLength(int64_t length);
-    /// Before Run: the bandwidth cap over all parts, in bytes per second (0: none), read from
-    /// `cap` while the transfer runs, so that another thread can change it.
+    /// Before Run, on the owner's thread: the bandwidth cap over all parts, in bytes per second
+    /// (0: none), read from `cap` while the transfer runs, so that another thread can change
+    /// it. A cap is announced as a display line, and so is every change.
     void FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap);
 
     /// Runs until the transfer ends; on the I/O thread.

@@ -138,6 +138,43 @@ TEST(Mpget, PauseAfterAndSignalExitCodes) {
     EXPECT_EQ(many.Wait(), 2);
 }
 
+TEST(Mpget, LimitRate) {
+    TestServer server;
+    server.Serve("/img.gho", RandomBytes(256 * 1024, 23));
+    TempDir dir;
+    struct Case {
+        const char* arg;
+        int exit;
+        const char* line;  // what the transfer reports of its cap; empty: none
+    } cases[] = {
+        {"2097152", 0, "Bandwidth cap: 2097152 bytes per second"},
+        {"512K", 0, "Bandwidth cap: 524288 bytes per second"},
+        {"2M", 0, "Bandwidth cap: 2097152 bytes per second"},
+        {"0", 0, ""},
+        {"1.5M", 2, ""},
+        {"2G", 2, ""},
+        {"-1", 2, ""},
+        {"K", 2, ""},
+        {"", 2, ""},
+        {"512KB", 2, ""},
+        {"99999999999999M", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        // The display lines go to stderr.
+        ChildProcess p({"/bin/sh", "-c", "\"$0\" --limit-rate \"$1\" \"$2\" \"$3\" 2>&1", Mpget(),
+                        c.arg, server.Url("/img.gho"), (dir / "out").string()});
+        std::string lines;
+        for (std::string l = p.ReadLine(); !l.empty(); l = p.ReadLine()) lines += l + "\n";
+        EXPECT_EQ(p.Wait(), c.exit) << lines;
+        if (c.exit == 2) EXPECT_NE(lines.find("usage: mpget"), std::string::npos) << lines;
+        if (*c.line)
+            EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        else
+            EXPECT_EQ(lines.find("Bandwidth cap"), std::string::npos) << lines;
+    }
+}
+
 TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     TestServer server;
     const std::string body = RandomBytes(8 * MiB, 23);

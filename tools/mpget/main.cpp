@@ -1,16 +1,20 @@
 // mpget: the multi-part downloader on the command line.
 //   mpget [--parts N] [--state FILE] [--pause-after SECONDS] [--chunks FILE_OR_URL]
-//         [--sha256 HEX] URL OUTPUT
-//   mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX] OUTPUT
+//         [--sha256 HEX] [--limit-rate RATE] [--limit-rate-after SECONDS RATE] URL OUTPUT
+//   mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX] [--limit-rate RATE] OUTPUT
 // With a chunk list (given, or named by the state file on --resume) every chunk is checked as
 // it lands; with either check the last line says what the checks found:
 //   chunks: C checked, B bad, R fetched again; verdict T ms after the last byte
+// RATE: bytes per second over all parts, with K (1024) or M (1048576) after it; 0 is no cap.
 // Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused by a signal.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -27,10 +31,34 @@ std::atomic<bool> gSignalled{false};
 void OnSignal(int) { gSignalled = true; }
 
 int Usage() {
-    std::cerr << "usage: mpget [--parts N (2-64)] [--state FILE] [--pause-after SECONDS]\n"
-                 "             [--chunks FILE_OR_URL] [--sha256 HEX] URL OUTPUT\n"
-                 "       mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX] OUTPUT\n";
+    std::cerr
+        << "usage: mpget [--parts N (2-64)] [--state FILE] [--pause-after SECONDS]\n"
+           "             [--chunks FILE_OR_URL] [--sha256 HEX] [--limit-rate RATE]\n"
+           "             [--limit-rate-after SECONDS RATE] URL OUTPUT\n"
+           "       mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX]\n"
+           "             [--limit-rate RATE] OUTPUT\n"
+           "RATE: bytes per second over all parts; K = 1024, M = 1048576 (--limit-rate 2M);\n"
+           "0 is no cap. --limit-rate-after changes the cap that many seconds after the start.\n";
     return 2;
+}
+
+// "2097152", "512K", "2M": whole bytes per second. Anything else (a fraction, another suffix,
+// a sign, a value past 64 bits) is no rate.
+int64_t ParseRate(const std::string& text) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    const std::string suffix = text.substr(digits);
+    int64_t unit = 1;
+    if (suffix == "K" || suffix == "k")
+        unit = 1024;
+    else if (suffix == "M" || suffix == "m")
+        unit = 1048576;
+    else if (!suffix.empty())
+        throw std::invalid_argument(text);
+    if (digits == 0 || digits > 18) throw std::invalid_argument(text);
+    const int64_t n = std::stoll(text.substr(0, digits));
+    if (n > std::numeric_limits<int64_t>::max() / unit) throw std::invalid_argument(text);
+    return n * unit;
 }
 
 class Progress : public DownloadListener {
@@ -109,6 +137,8 @@ int main(int argc, char** argv) {
     int parts = 20;
     std::string state, url, output, resume, chunks, sha256;
     double pauseAfter = -1;
+    int64_t rate = 0, laterRate = -1;
+    double rateAfter = -1;
     std::vector<std::string> pos;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -123,7 +153,12 @@ int main(int argc, char** argv) {
                 state = next();
             else if (a == "--pause-after")
                 pauseAfter = std::stod(next());
-            else if (a == "--resume")
+            else if (a == "--limit-rate")
+                rate = ParseRate(next());
+            else if (a == "--limit-rate-after") {
+                rateAfter = std::stod(next());
+                laterRate = ParseRate(next());
+            } else if (a == "--resume")
                 resume = next();
             else if (a == "--chunks")
                 chunks = next();
@@ -161,6 +196,7 @@ int main(int argc, char** argv) {
         d.PartCount = parts;
         d.FileStream = &file;
         LoadChunks(d, chunks, resume.empty() ? std::string() : state);
+        d.SetMaxSpeed(rate);
         if (resume.empty()) {
             d.URL = url;
             d.Start();
@@ -173,6 +209,11 @@ int main(int argc, char** argv) {
             queue.RunUntil([&] { return progress.done.has_value(); },
                            std::chrono::milliseconds(100));
             if (progress.done) break;
+            const auto running = std::chrono::steady_clock::now() - started;
+            if (laterRate >= 0 && running >= std::chrono::duration<double>(rateAfter)) {
+                d.SetMaxSpeed(laterRate);
+                laterRate = -1;
+            }
             bool timeUp = pauseAfter >= 0 && std::chrono::steady_clock::now() - started >=
                                                  std::chrono::duration<double>(pauseAfter);
             if (gSignalled || timeUp) {
