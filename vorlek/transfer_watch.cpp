@@ -1,6 +1,7 @@
 #include "transfer_watch.h"
 
 #include "app_setup.h"
+#include "speed_cap.h"
 
 namespace vorlek::app {
 
@@ -44,7 +45,8 @@ void TransferWatch::OnShowStats() {
     const bool known = f.contentLength > 0 && f.speed > 0;
     quietTicks_ = f.connected ? 0 : quietTicks_ + 1;
     timeLeft_ = quietTicks_ >= kQuietTicksBeforeTelling ? kReconnectingText
-                : known ? TimeLeftText(f.contentLength - f.receivedBytes, smoother_.Value())
+                : known ? TimeLeftText(f.contentLength - f.receivedBytes,
+                                       SpeedForTimeLeft(smoother_.Value(), maxSpeed_))
                         : "";
     ShowGaugeText();
 }
@@ -82,7 +84,7 @@ void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
     if (inhibitor_) inhibitor_->Release();
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.
-    if (errorCode != 200) speed_->setText(QStringLiteral("0"));
+    if (errorCode != 200) speed_->setText(Q(SpeedWithCap("0", maxSpeed_)));
     window_.OnRequestDone(errorCode, reason);
 }
 

@@ -32,6 +32,9 @@ class TransferWatch : public engine::DownloadListener {
     /// Bad chunks fetched again are named on the gauge ("修复 N 块"): its percent goes back by
     /// what they hold, never without a word.
     void OnChunks(const engine::ChunkFigures& figures) override;
+    /// The transfer's bandwidth cap (bytes per second, 0 for none): the time left is figured
+    /// at no more than it, and the speed left after a stop shows it.
+    void SetMaxSpeed(int64_t bytesPerSecond) { maxSpeed_ = bytesPerSecond; }
 
   private:
     void Running();
@@ -47,6 +50,8 @@ class TransferWatch : public engine::DownloadListener {
     int quietTicks_ = 0;     // statistics events in a row without a live connection
     std::string timeLeft_;   // as of the last statistics
     int64_t repairing_ = 0;  // bad chunks being fetched again
+    int quietTicks_ = 0;     // statistics events in a row without a live connection
+    int64_t maxSpeed_ = 0;
 };
 
 }  // namespace vorlek::app

@@ -10,6 +10,7 @@
 #include "picture.h"
 #include "program_icon.h"
 #include "signed_fetch.h"
+#include "speed_cap.h"
 #include "window_texts.h"
 
 namespace vorlek::app {
@@ -200,6 +201,7 @@ void TfrmMain::BuildControls() {
     // Only a change by the user; the list's own filling blocks the signal.
     connect(cmb_selSys, &QComboBox::currentIndexChanged, this,
             [this] { Guarded([this] { cmb_selSysChange(); }); });
+    ConnectCapMenu();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
@@ -278,6 +280,7 @@ const TItemEx* TfrmMain::SelectedItem() const {
 void TfrmMain::FormCreate() {
     FDownloading = FResuming = FResumeFailed = false;
     FAppDir = env_.appDir;
+    ApplyMaxSpeed(ReadMaxSpeed(FAppDir / "set.ini"));
     Gauge->setMinimum(0);
     Gauge->setValue(0);
     FDownIni = std::make_unique<ResumeRecord>(

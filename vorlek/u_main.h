@@ -99,6 +99,14 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void ResumeFromRecord();
     void AddLogLine(const std::string& text);
 
+    // ---- bandwidth cap (u_main_cap.cpp) ----
+    /// The menu of caps on the speed label and the gauge, at `globalPos`; the choice is applied
+    /// at once and kept in set.ini.
+    void ShowCapMenu(const QPoint& globalPos);
+    /// Caps this and every later transfer (bytes per second, 0 for none) and keeps it in set.ini.
+    void ChooseMaxSpeed(int64_t bytesPerSecond);
+    int64_t MaxSpeed() const { return maxSpeed_; }
+
     // ---- progress and record ----
     void MPHttpShowStats();
     void RestoreFromRecord();
@@ -199,6 +207,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void LoadChunkList(const std::string& url);
 
     void BuildControls();
+    void ConnectCapMenu();
+    void ApplyMaxSpeed(int64_t bytesPerSecond);
     void Guarded(const std::function<void()>& handler);
     /// Sets every download control as the mode's row says; the only place that does.
     void ApplyMode(WindowMode mode);
@@ -245,6 +255,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     bool recordFailureShown_ = false;  // one box per download about the record
     bool pausing_ = false;             // btnStop paused a running transfer; its end is due
     bool chunksVerified_ = false;      // every chunk of the transfer matched its list
+    int64_t maxSpeed_ = 0;             // bytes per second over all parts; 0: no cap
     std::unique_ptr<ImageCheck> imageCheck_;
     QTimer* checkTimer_ = nullptr;
     struct Anchored {

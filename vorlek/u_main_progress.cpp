@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app_setup.h"
+#include "speed_cap.h"
 #include "u_main.h"
 #include "window_texts.h"
 
@@ -43,7 +44,7 @@ void TfrmMain::MPHttpShowStats() {
     Gauge->setValue(percent);
     lblTS->setText(Q(StatsLine(MPHttp->ReceivedBytes(), MPHttp->Percent(), MPHttp->Speed(),
                                MPHttp->ElapsedMs())));
-    lblSD->setText(Q(KilobytesPerSecondText(MPHttp->Speed())));
+    lblSD->setText(Q(SpeedWithCap(KilobytesPerSecondText(MPHttp->Speed()), maxSpeed_)));
     lblJD->setText(
         Q(MegabyteText(MPHttp->ReceivedBytes()) + "/" + MegabyteText(MPHttp->ContentLength())));
     lblJD->adjustSize();
