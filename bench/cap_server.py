@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The server of the bandwidth-cap benchmark, on 127.0.0.1.
+
+Serves one folder like bench/far_mirror.py does (HTTP/1.1, keep-alive, single ranges), with no
+delay, except that every SLOW_EVERY-th connection trickles at SLOW_KB per second while the
+others send as fast as the client reads. Every block handed to the network is logged as
+"seconds bytes" (time.time()) to LOG, so that the benchmark can count what each second carried:
+a client that holds back stops reading, and TCP stops the server.
+
+usage: cap_server.py ROOT PORT LOG [--slow-every 4] [--slow-kb 16]
+"""
+import argparse
+import asyncio
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from far_mirror import Mirror  # noqa: E402
+
+
+class CapBench(Mirror):
+    def __init__(self, args, log):
+        super().__init__(args)
+        self.log = log
+
+    async def send_body(self, writer, f, first, count, conn):
+        # The base class marks every pause_every-th connection: here those are the slow ones.
+        slow = conn["pause"]
+        rate = self.args.slow_kb * 1024
+        block = max(1024, rate // 20) if slow else 64 * 1024
+        start = time.monotonic()
+        sent = 0
+        f.seek(first)
+        while sent < count:
+            data = f.read(min(block, count - sent))
+            if not data:
+                return False
+            writer.write(data)
+            await writer.drain()
+            sent += len(data)
+            self.log.write("%.4f %d\n" % (time.time(), len(data)))
+            if slow:
+                wait = start + sent / rate - time.monotonic()
+                if wait > 0:
+                    await asyncio.sleep(wait)
+        return True
+
+
+async def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("root")
+    p.add_argument("port", type=int)
+    p.add_argument("log")
+    p.add_argument("--slow-every", type=int, default=4)
+    p.add_argument("--slow-kb", type=int, default=16)
+    args = p.parse_args()
+    args.delay_ms, args.pause_every, args.pause_after_kb, args.pause_ms = 0, args.slow_every, 0, 0
+    with open(args.log, "a", buffering=1) as log:
+        server = await asyncio.start_server(CapBench(args, log).handle, "127.0.0.1", args.port,
+                                            backlog=256)
+        async with server:
+            await server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass
