@@ -45,6 +45,25 @@ TEST(CappedDownload, HeldPartsAreNeitherStalledNorCrawling) {
     EXPECT_GE(last.elapsedMs, 1000.0 * (600 - 32) * KiB / cap);
 }
 
+TEST(CappedDownload, LibcurlDoesNotGiveUpOnAPartHeldLongerThanItsBackstop) {
+    TestServer server;
+    const std::string body = RandomBytes(96 * KiB, 43);
+    server.Serve("/img.gho", body);
+    // Two parts share 4 KiB/s in 16 KiB blocks: each waits about 8 s for its turn, longer than
+    // the seconds over which libcurl measures its speed plus its 1-s give-up time.
+    engine::TransferTuning tuning;
+    tuning.stallTimeout = std::chrono::milliseconds(300);
+    tuning.stallBackstopSeconds = 1;
+    DownloadHarness h(tuning);
+    h.d->PartCount = 2;
+    h.d->SetMaxSpeed(4 * KiB);
+    h.Start(server.Url("/img.gho"));
+    ASSERT_EQ(h.WaitDone(), 200) << h.listener.done->second;
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+    // No request failed (a part that ends first may still take half of the other's range).
+    EXPECT_FALSE(AnyDisplay(h.listener, "retrying")) << h.listener.displays.back();
+}
+
 TEST(CappedDownload, AChangeReachesTheRunningTransfer) {
     TestServer server;
     const std::string body = RandomBytes(4 << 20, 42);
