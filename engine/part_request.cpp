@@ -18,6 +18,13 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype, curl_sockaddr* a) {
     return fd;
 }
 
+int SetReceiveBuffer(void* clientp, curl_socket_t fd, curlsocktype) {
+    const int size = static_cast<const RequestSettings*>(clientp)->receiveBuffer;
+    if (size > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    return CURL_SOCKOPT_OK;
+}
+
 }  // namespace
 
 void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) {
@@ -58,6 +65,10 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.curlError);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &p);
+    if (s.receiveBuffer > 0) {
+        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, SetReceiveBuffer);
+        curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &s);
+    }
     if (ask.first >= 0) {
         const std::string range =
             std::to_string(ask.first) + "-" + (ask.last >= 0 ? std::to_string(ask.last) : "");

@@ -65,6 +65,9 @@ struct RequestSettings {
     std::string ifRange;  ///< a validator for If-Range; empty for none
     long connectTimeoutMs = 15000;
     long stallBackstopSeconds = 30;  ///< libcurl gives up on a connection this long silent
+    /// The receive buffer of new connections (SO_RCVBUF); 0 leaves the system's own, which
+    /// grows to megabytes: under a cap it would take in a burst what the cap then holds back.
+    int receiveBuffer = 0;
     size_t (*onHeader)(char*, size_t, size_t, void*) = nullptr;
     size_t (*onBody)(char*, size_t, size_t, void*) = nullptr;
 };

@@ -44,6 +44,11 @@ double CappedRate(double rate, int64_t cap, int parts) {
     return std::min(rate, static_cast<double>(cap) / parts);
 }
 
+int ReceiveBufferFor(int64_t cap, int parts) {
+    if (cap <= 0 || parts <= 0) return 0;
+    return static_cast<int>(std::clamp<int64_t>(cap / 4 / parts, 16 << 10, 1 << 20));
+}
+
 double CappedSpeedFloor(double floor, int64_t cap, int parts) {
     if (cap <= 0 || parts <= 0) return floor;
     return std::min(floor, static_cast<double>(cap) / parts / 4);

@@ -49,6 +49,11 @@ class RateCap {
 /// well below the share does. `rate` unchanged without a cap.
 double CappedRate(double rate, int64_t cap, int parts);
 
+/// The receive buffer for a new connection under a cap: all parts' buffers together hold no
+/// more than a quarter second of it, so the line carries the cap and not a burst the cap then
+/// holds back; at least 16 KiB, at most 1 MiB. 0 (the system's own) without a cap.
+int ReceiveBufferFor(int64_t cap, int parts);
+
 /// The speed below which a part that has run for the stall time counts as crawling and is
 /// taken over. Under a cap the parts share it, and a part held back to its share is no slow
 /// server: the floor drops to a quarter of an even share when that is lower. `floor` unchanged

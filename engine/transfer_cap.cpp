@@ -22,6 +22,7 @@ int TransferLoop::Impl::ReleaseHeld() {
     const int64_t want = capSetting ? capSetting->load() : 0;
     if (want != cap.Rate()) {
         cap.SetRate(want, now);
+        settings.receiveBuffer = ReceiveBufferFor(want, partCount);
         sink->Display(want > 0 ? "Bandwidth cap: " + std::to_string(want) + " bytes per second"
                                : "Bandwidth cap lifted");
     }

@@ -250,6 +250,7 @@ void TransferLoop::FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap
     impl_->capSetting = std::move(cap);
     // From the first byte on; a change later is announced by the loop.
     impl_->cap.SetRate(impl_->capSetting->load(), Clock::now());
+    impl_->settings.receiveBuffer = ReceiveBufferFor(impl_->cap.Rate(), impl_->partCount);
     if (impl_->cap.Limited())
         impl_->sink->Display("Bandwidth cap: " + std::to_string(impl_->cap.Rate()) +
                              " bytes per second");

@@ -156,6 +156,7 @@ struct TransferLoop::Impl {
     void ReportChunks();
     bool ChunksGood() const;
     bool PartsComplete() const;
+
     // transfer_cap.cpp
     bool MayPass(Part* p, size_t n);
     int ReleaseHeld();
