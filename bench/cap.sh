@@ -15,6 +15,7 @@ CAP=$((2 * 1048576))      # bytes per second
 LATER_CAP=$((1048576))    # mpget's cap after CHANGE_AT seconds in the change run
 CHANGE_AT=6
 PARTS=20
+TOOL_TIMEOUT=${TOOL_TIMEOUT:-240}   # seconds a tool may take before it is killed
 
 command -v aria2c >/dev/null && command -v axel >/dev/null || bash scripts/setup >/dev/null
 if [ -z "${MPGET:-}" ]; then
@@ -49,7 +50,8 @@ run() {
   rm -f "$out" "$out".*
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$WORK/stderr-$name" || true
+  # A tool that hangs is killed (axel ignores SIGTERM); its file then fails the check.
+  timeout -s KILL "$TOOL_TIMEOUT" "$@" >/dev/null 2>"$WORK/stderr-$name" || true
   end=$(date +%s.%N)
   local ok=no
   [ "$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1)" = "$SRC_SHA" ] && ok=yes

@@ -50,8 +50,7 @@ class TransferWatch : public engine::DownloadListener {
     int quietTicks_ = 0;     // statistics events in a row without a live connection
     std::string timeLeft_;   // as of the last statistics
     int64_t repairing_ = 0;  // bad chunks being fetched again
-    int quietTicks_ = 0;     // statistics events in a row without a live connection
-    int64_t maxSpeed_ = 0;
+    int64_t maxSpeed_ = 0;   // bytes per second; 0: no cap
 };
 
 }  // namespace vorlek::app

@@ -169,6 +169,21 @@ TEST(RateCap, RatesComparedUnderTheCap) {
         EXPECT_DOUBLE_EQ(CappedRate(c.rate, c.cap, c.parts), c.expected) << c.rate;
 }
 
+TEST(RateCap, ReceiveBuffersUnderTheCap) {
+    struct Case {
+        int64_t cap;
+        int parts;
+        int expected;
+    } cases[] = {
+        {0, 20, 0},                 // no cap: the system's own
+        {2 * MiB, 20, 26214},       // a quarter second over 20 connections
+        {512 * KiB, 20, 16 * KiB},  // never below 16 KiB
+        {1000 * MiB, 2, MiB},       // never above 1 MiB
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReceiveBufferFor(c.cap, c.parts), c.expected) << c.cap << " over " << c.parts;
+}
+
 TEST(RateCap, FloorUnderTheCap) {
     struct Case {
         double floor;
