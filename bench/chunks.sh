@@ -41,29 +41,14 @@ SRC_SHA=$(sha256sum "$WORK/www/img.gho" | cut -d' ' -f1)
 "$CATSRV" chunks "$WORK/www/img.gho" --chunk-size "$CHUNK" >/dev/null
 LIST=$WORK/www/img.gho.chunks
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+source bench/local_nginx.sh
 P_FAST=$(free_port); P_SLOW=$(free_port)
-USER_LINE=""; [ "$(id -u)" -eq 0 ] && USER_LINE="user root;"
-cat > "$WORK/nginx.conf" <<CONF
-$USER_LINE
-daemon off;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/error.log;
-events { worker_connections 1024; }
-http {
-  log_format bytes '\$body_bytes_sent';
+start_nginx "$WORK" "  log_format bytes '\$body_bytes_sent';
   access_log $WORK/access.log bytes;
   sendfile on;
   client_body_temp_path $WORK/tmp;
   server { listen 127.0.0.1:$P_FAST; root $WORK/www; }
-  server { listen 127.0.0.1:$P_SLOW; root $WORK/www; limit_rate 8m; }
-}
-CONF
-# The servers stop by themselves after an hour at the latest.
-timeout 3600 /usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$P_FAST/" && break; sleep 0.1; done
+  server { listen 127.0.0.1:$P_SLOW; root $WORK/www; limit_rate 8m; }" "http://127.0.0.1:$P_FAST/"
 FAST=http://127.0.0.1:$P_FAST/img.gho
 SLOW=http://127.0.0.1:$P_SLOW/img.gho
 

@@ -33,34 +33,20 @@ mkdir -p "$WORK/www" "$WORK/out" "$WORK/tmp"
 head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/www/img.gho"
 SRC_SHA=$(sha256sum "$WORK/www/img.gho" | cut -d' ' -f1)
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+source bench/local_nginx.sh
 P_FAST=$(free_port); P_SLOW=$(free_port); P_UNEVEN=$(free_port); P_FAR=$(free_port)
-USER_LINE=""; [ "$(id -u)" -eq 0 ] && USER_LINE="user root;"
-cat > "$WORK/nginx.conf" <<CONF
-$USER_LINE
-daemon off;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
+start_nginx "$WORK" "  access_log off;
   sendfile on;
   tcp_nopush on;
   client_body_temp_path $WORK/tmp;
-  map \$http_range \$uneven_rate { "~^bytes=0-" 256k; default 4m; }
+  map \$http_range \$uneven_rate { \"~^bytes=0-\" 256k; default 4m; }
   server { listen 127.0.0.1:$P_FAST; root $WORK/www; }
   server { listen 127.0.0.1:$P_SLOW; root $WORK/www; limit_rate ${SLOW_RATE_KB}k; }
-  server { listen 127.0.0.1:$P_UNEVEN; root $WORK/www; limit_rate \$uneven_rate; }
-}
-CONF
-# The server stops by itself after an hour at the latest.
-timeout 3600 /usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
+  server { listen 127.0.0.1:$P_UNEVEN; root $WORK/www; limit_rate \$uneven_rate; }" \
+  "http://127.0.0.1:$P_FAST/"
 timeout 3600 python3 bench/far_mirror.py "$WORK/www" "$P_FAR" --delay-ms "$FAR_DELAY_MS" \
   --rate-kb "$FAR_RATE_KB" --pause-ms "$FAR_PAUSE_MS" &
 MIRROR_PID=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$P_FAST/" && break; sleep 0.1; done
 for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$P_FAR/img.gho" && break; sleep 0.1; done
 
 port_of() { case $1 in fast) echo "$P_FAST";; slow) echo "$P_SLOW";; uneven) echo "$P_UNEVEN";; far) echo "$P_FAR";; esac; }
