@@ -120,6 +120,25 @@ void MultipartHttpDownloader::Launch(std::unique_ptr<TransferLoop> loop) {
 }
 
 namespace {
+bool HasControl(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// The state's mirrors first (they keep the validators learnt), then the owner's new ones.
+std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<MirrorState> known,
+                                      const std::vector<std::string>& given) {
+    for (const std::string& m : given) known.push_back({m, {}, {}});
+    std::vector<MirrorState> out;
+    for (auto& m : known) {
+        const bool repeated = m.url == url || std::any_of(out.begin(), out.end(),
+                                                          [&](auto& o) { return o.url == m.url; });
+        if (m.url.empty() || HasControl(m.url) || repeated) continue;
+        if (out.size() == static_cast<size_t>(kMaxMirrors)) break;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 void CheckPartCount(int n) {
     if (n < 2) throw std::invalid_argument("PartCount must be positive");
     if (n > MultipartHttpDownloader::kMaxPartCount)
@@ -134,7 +153,7 @@ void MultipartHttpDownloader::Start() {
     if (URL.empty())
         throw std::invalid_argument("TMultipartHttpDownloader.Start: No URL specified");
     // The address goes into request lines and the state file: a line break would forge both.
-    if (std::any_of(URL.begin(), URL.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    if (HasControl(URL))
         throw std::invalid_argument(
             "TMultipartHttpDownloader.Start: the URL holds control "
             "characters");
@@ -150,6 +169,7 @@ void MultipartHttpDownloader::Start() {
     auto loop = std::make_unique<TransferLoop>(URL, PartCount, FileStream,
                                                PathFromUtf8(StateFileName), channel_.get(), Tuning);
     if (Chunks) loop->UseChunkList(Chunks, ChunksUrl, ChunksSha256);
+    loop->UseMirrors(MergeMirrors(URL, {}, Mirrors));
     loop->ExpectLength(ExpectedLength);
     Launch(std::move(loop));
 }
@@ -186,6 +206,7 @@ void MultipartHttpDownloader::Resume() {
     const bool checked = Chunks && Chunks->size == state.contentLength;
     CheckOutput(state, *FileStream, StateFileName, !checked);
     URL = state.url;
+    state.mirrors = MergeMirrors(URL, std::move(state.mirrors), Mirrors);
     int64_t received = 0;
     for (const auto& p : state.parts) received += p.dataCount;
     channel_->NewRun();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "download_events.h"
 #include "output_file.h"
@@ -34,6 +35,11 @@ class MultipartHttpDownloader {
 
     // Properties the owner sets before Start or Resume.
     std::string URL;
+    /// Further addresses of the same file (optional). Start and Resume take them with the
+    /// ones a state file names; duplicates and addresses holding control characters are left
+    /// out, and so is any past the kMaxMirrors-th. Under a chunk list every source serves parts
+    /// at once; without one they take over from each other, one at a time.
+    std::vector<std::string> Mirrors;
     std::string StateFileName;  ///< UTF-8, so that a Chinese folder survives on Windows
     int PartCount = 0;
     /// Borrowed; the owner keeps it alive until Pause returns or OnRequestDone arrives.

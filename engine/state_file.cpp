@@ -94,6 +94,17 @@ void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
     if (!s.outputSample.empty()) t += "OutputSample=" + s.outputSample + "\n";
     if (!s.chunksUrl.empty() && Clean(s.chunksUrl) && Clean(s.chunksSha256))
         t += "ChunksUrl=" + s.chunksUrl + "\nChunksSha256=" + s.chunksSha256 + "\n";
+    int mirror = 0;
+    for (const MirrorState& m : s.mirrors) {
+        // An address that cannot be written as it is, is left out: the download goes on
+        // without it.
+        if (m.url.empty() || !Clean(m.url) || mirror == kMaxMirrors) continue;
+        const std::string key = "Mirror" + std::to_string(++mirror);
+        t += key + "=" + m.url + "\n";
+        if (!m.etag.empty() && Clean(m.etag)) t += key + "ETag=" + m.etag + "\n";
+        if (!m.lastModified.empty() && Clean(m.lastModified))
+            t += key + "LastModified=" + m.lastModified + "\n";
+    }
     for (size_t i = 0; i < s.parts.size(); ++i) {
         const PartState& p = s.parts[i];
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
@@ -133,6 +144,16 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     clean("OutputSample", s.outputSample);
     clean("ChunksUrl", s.chunksUrl);
     clean("ChunksSha256", s.chunksSha256);
+    for (int i = 1; i <= kMaxMirrors; ++i) {
+        const std::string key = "Mirror" + std::to_string(i);
+        MirrorState m{ini.String("GLOBAL", key), ini.String("GLOBAL", key + "ETag"),
+                      ini.String("GLOBAL", key + "LastModified")};
+        if (m.url.empty()) break;
+        clean(key, m.url);
+        clean(key + "ETag", m.etag);
+        clean(key + "LastModified", m.lastModified);
+        s.mirrors.push_back(std::move(m));
+    }
     if (s.url.empty()) throw bad("no Url");
     if (s.contentLength < 0) throw bad("no ContentLength");
     if (partCount < 1) throw bad("no PartCount");

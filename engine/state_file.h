@@ -26,6 +26,17 @@ struct PartState {
     std::string url;
 };
 
+/// A further address of the same file and the validators its own first answer gave (empty
+/// until it has answered): mirrors have ETags of their own.
+struct MirrorState {
+    std::string url;
+    std::string etag;
+    std::string lastModified;
+};
+
+/// The most further addresses a download may have (extra keys Mirror1..Mirror15).
+inline constexpr int kMaxMirrors = 15;
+
 struct DownloadState {
     std::string url;
     int64_t contentLength = 0;
@@ -41,6 +52,8 @@ struct DownloadState {
     /// its address or file and its own SHA-256.
     std::string chunksUrl;
     std::string chunksSha256;
+    /// Further addresses of the same file (extra keys, only when there are any).
+    std::vector<MirrorState> mirrors;
 };
 
 /// Writes the whole state atomically (old sections are gone). Throws on failure.

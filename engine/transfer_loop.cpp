@@ -246,6 +246,10 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
 
 void TransferLoop::ExpectLength(int64_t length) { impl_->expectedLength = length; }
 
+void TransferLoop::UseMirrors(std::vector<MirrorState> mirrors) {
+    impl_->state.mirrors = std::move(mirrors);
+}
+
 void TransferLoop::FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap) {
     impl_->capSetting = std::move(cap);
     // From the first byte on; a change later is announced by the loop.

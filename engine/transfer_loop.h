@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chunk_list.h"
 #include "download_events.h"
@@ -80,6 +81,10 @@ class TransferLoop {
     /// `digest` (where the list came from, its own SHA-256) go into the state file.
     void UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
                       const std::string& digest);
+    /// Before Run: further addresses of the same file, each with the validators it gave
+    /// before (a resume) or none. Under a chunk list all sources serve parts at once; without
+    /// one they take over from each other, one at a time, never mixing their bytes.
+    void UseMirrors(std::vector<MirrorState> mirrors);
     /// Before Run: a first answer that gives the file another length ends the transfer with
     /// kWrongLengthCode. Negative: any length.
     void ExpectLength(int64_t length);

@@ -1,6 +1,7 @@
 // mpget: the multi-part downloader on the command line.
 //   mpget [--parts N] [--state FILE] [--pause-after SECONDS] [--chunks FILE_OR_URL]
-//         [--sha256 HEX] [--limit-rate RATE] [--limit-rate-after SECONDS RATE] URL OUTPUT
+//         [--sha256 HEX] [--limit-rate RATE] [--limit-rate-after SECONDS RATE]
+//         [--mirror URL]... URL OUTPUT
 //   mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX] [--limit-rate RATE] OUTPUT
 // With a chunk list (given, or named by the state file on --resume) every chunk is checked as
 // it lands; with either check the last line says what the checks found:
@@ -34,11 +35,13 @@ int Usage() {
     std::cerr
         << "usage: mpget [--parts N (2-64)] [--state FILE] [--pause-after SECONDS]\n"
            "             [--chunks FILE_OR_URL] [--sha256 HEX] [--limit-rate RATE]\n"
-           "             [--limit-rate-after SECONDS RATE] URL OUTPUT\n"
+           "             [--limit-rate-after SECONDS RATE] [--mirror URL]... URL OUTPUT\n"
            "       mpget --resume STATE [--chunks FILE_OR_URL] [--sha256 HEX]\n"
            "             [--limit-rate RATE] OUTPUT\n"
            "RATE: bytes per second over all parts; K = 1024, M = 1048576 (--limit-rate 2M);\n"
-           "0 is no cap. --limit-rate-after changes the cap that many seconds after the start.\n";
+           "0 is no cap. --limit-rate-after changes the cap that many seconds after the start.\n"
+           "--mirror: a further address of the same file (repeatable); a resume also uses the\n"
+           "mirrors its state file names.\n";
     return 2;
 }
 
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
     double pauseAfter = -1;
     int64_t rate = 0, laterRate = -1;
     double rateAfter = -1;
-    std::vector<std::string> pos;
+    std::vector<std::string> pos, mirrors;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -162,6 +165,8 @@ int main(int argc, char** argv) {
                 resume = next();
             else if (a == "--chunks")
                 chunks = next();
+            else if (a == "--mirror")
+                mirrors.push_back(next());
             else if (a == "--sha256")
                 sha256 = next();
             else if (a.rfind("--", 0) == 0)
@@ -197,6 +202,7 @@ int main(int argc, char** argv) {
         d.FileStream = &file;
         LoadChunks(d, chunks, resume.empty() ? std::string() : state);
         d.SetMaxSpeed(rate);
+        d.Mirrors = mirrors;
         if (resume.empty()) {
             d.URL = url;
             d.Start();
