@@ -75,8 +75,8 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
         curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     }
     // A changed file answers 200 to If-Range instead of splicing its bytes into ours.
-    if (!s.ifRange.empty())
-        p.headers = curl_slist_append(p.headers, ("If-Range: " + s.ifRange).c_str());
+    if (!p.ifRange.empty())
+        p.headers = curl_slist_append(p.headers, ("If-Range: " + p.ifRange).c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, p.headers);
     p.easy = e;
     curl_multi_add_handle(multi, e);

@@ -9,7 +9,7 @@
 namespace vorlek::engine {
 
 Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
-                                  const std::string& url, std::unique_ptr<Part> reuse) {
+                                  const std::string& url, int source, std::unique_ptr<Part> reuse) {
     auto p = reuse ? std::move(reuse) : std::make_unique<Part>();
     p->kind = Part::Kind::Range;
     p->loop = this;
@@ -17,6 +17,7 @@ Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
     p->end = end;
     p->received = received;
     p->url = url;
+    p->source = source;
     p->index = nextIndex++;
     p->shownPos = p->reached = p->Pos();
     sink->AddSegment(start, end - start + 1, p->Pos());
@@ -32,29 +33,53 @@ void TransferLoop::Impl::SetEnd(Part* p, int64_t end) {
 }
 
 // The first request's connection carries on as part 0 when it was answered with a range.
-void TransferLoop::Impl::SplitEvenly(const std::string& url, std::unique_ptr<Part> first) {
+void TransferLoop::Impl::SplitEvenly(const Part& answered, std::unique_ptr<Part> first) {
     const int64_t len = state.contentLength;
     const int64_t n = std::min<int64_t>(partCount, len);
     const int64_t size = n > 0 ? len / n : 0;
     for (int64_t i = 0; i < n; ++i)
-        AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url,
-                i == 0 ? std::move(first) : nullptr);
+        AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, answered.url,
+                answered.source, i == 0 ? std::move(first) : nullptr);
     reschedule = true;
+}
+
+void TransferLoop::Impl::Open(Part* p, RangeAsk ask) {
+    p->ifRange = lengthKnown ? IfRangeOf(sources[static_cast<size_t>(p->source)]) : std::string();
+    OpenRequest(multi, *p, ask, settings);
+}
+
+// Under several sources the part goes to the one the policy picks (transfer_sources.cpp);
+// false when none may take it now.
+bool TransferLoop::Impl::StartPart(Part* p) {
+    const int source = PickSource(*p);
+    if (source < 0) {
+        p->nextTry = Clock::now() + std::chrono::milliseconds(100);
+        return false;
+    }
+    if (source != p->source) {
+        p->source = source;
+        p->url = sources[static_cast<size_t>(source)].target;
+    }
+    Open(p, {p->Pos(), p->end});
+    return true;
 }
 
 // Asked as a range: a 206 tells the length and its body is already part 0, which saves a
 // round trip per download.
-void TransferLoop::Impl::StartProbe(bool ranged) {
-    probe = std::make_unique<Part>();
+void TransferLoop::Impl::StartProbe(int source, bool ranged) {
+    auto probe = std::make_unique<Part>();
     probe->kind = Part::Kind::Probe;
     probe->loop = this;
-    probe->url = state.url;
-    OpenRequest(multi, *probe, {ranged ? 0 : -1, -1}, settings);
+    probe->source = source;
+    probe->url = sources[static_cast<size_t>(source)].url;
+    sources[static_cast<size_t>(source)].probed = true;
+    Open(probe.get(), {ranged ? 0 : -1, -1});
+    probes.push_back(std::move(probe));
 }
 
 void TransferLoop::Impl::ReleaseAll() {
     checker.reset();  // before the multi handle it wakes goes
-    if (probe) CloseRequest(multi, *probe);
+    for (auto& p : probes) CloseRequest(multi, *p);
     for (auto& s : samples) CloseRequest(multi, *s);
     for (auto& p : parts) CloseRequest(multi, *p);
 }
@@ -65,46 +90,56 @@ void TransferLoop::Impl::TooManyFiles() {
              "fewer parts or allow more open files)"};
 }
 
-void TransferLoop::Impl::ProbeDone(CURLcode rc) {
-    if (!probe) return;  // it carries on as part 0
-    if (rc == CURLE_COULDNT_CONNECT && (probe->outOfDescriptors || !file->CanOpenAnother()))
+void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
+    auto owned = TakeProbe(p);
+    if (!owned) return;  // it carries on as part 0
+    if (rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother()))
         return TooManyFiles();
     // A head is judged here only when the answer ended with it; one cut short by a time-out or a
     // redirect that went nowhere is no answer to judge.
-    if (!probe->judged && probe->head.status && !fatal && rc == CURLE_OK) Judge(probe.get());
-    const int sockErr = RequestError(probe->easy, rc);
-    const long status = probe->head.status;
-    const std::string refusal = probe->refusal;
-    const std::string phrase = probe->head.reason;
-    const bool unanswered = !probe->judged && rc != CURLE_OK;
-    const std::string curlText = CurlText(*probe, rc);
-    CloseRequest(multi, *probe);
-    probe.reset();
+    if (!p->judged && p->head.status && !fatal && rc == CURLE_OK) Judge(p);
+    const int sockErr = RequestError(p->easy, rc);
+    const long status = p->head.status;
+    const std::string refusal = p->refusal;
+    const std::string phrase = p->head.reason;
+    const bool unanswered = !p->judged && rc != CURLE_OK;
+    // Refusals that fail a transfer from one address at once, kept apart under several.
+    const bool usable = p->judged && (p->judged->verdict == Verdict::Range ||
+                                      p->judged->verdict == Verdict::WholeFile);
+    const bool wrongLength = usable && expectedLength >= 0 && p->judged->total >= 0 &&
+                             p->judged->total != expectedLength;
+    const bool noLength = usable && p->judged->total < 0 && !p->askPlain;
+    const std::string curlText = CurlText(*p, rc);
+    CloseRequest(multi, *p);
     if (fatal || lengthKnown) return;
-    if (probePlain && status == 200) {
-        probePlain = false;
-        return StartProbe(false);
-    }
+    if (p->askPlain && status == 200) return StartProbe(p->source, false);
     // The first request's failure is reported as the server put it: its status and reason
     // phrase; a refused 200 or 206 says what was wrong with it. A request that got no answer
     // to judge adds libcurl's words for what went wrong (refused, unknown host, too many
     // redirects, timed out).
     if (unanswered || status == 0) sink->Display("The first request failed: " + curlText);
+    std::pair<int, std::string> failure;
     if (status == 0)
-        fatal = {sockErr, "Download failed: " + curlText};
+        failure = {sockErr, "Download failed: " + curlText};
     else if (unanswered)
-        fatal = {static_cast<int>(status), phrase + (phrase.empty() ? "" : ": ") + curlText};
+        failure = {static_cast<int>(status), phrase + (phrase.empty() ? "" : ": ") + curlText};
+    else if (wrongLength)
+        failure = {kWrongLengthCode, refusal};
+    else if (noLength)
+        failure = {411, refusal};
     else if ((status == 200 || status == 206) && !refusal.empty())
-        fatal = {static_cast<int>(status), refusal};
+        failure = {static_cast<int>(status), refusal};
     else
-        fatal = {static_cast<int>(status), phrase};
+        failure = {static_cast<int>(status), phrase};
+    if (!ProbeFailed(*p, failure)) fatal = failure;
 }
 
 // A redirect target (saved in the state file or reached in this run) that refuses the part
 // may have expired where the original address has not.
 bool TransferLoop::Impl::TargetExpired(const Part* p) const {
     const long s = p->head.status;
-    return p->url != state.url && (s == 401 || s == 403 || s == 404 || s == 410);
+    return p->url != sources[static_cast<size_t>(p->source)].url &&
+           (s == 401 || s == 403 || s == 404 || s == 410);
 }
 
 // Why a request failed, for a person to read.
@@ -166,10 +201,18 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     if (!accepted && TargetExpired(p)) {
         // Signed redirect targets expire: the original address gives a fresh one, and its
         // answer is judged like any other (length, validators).
+        Source& src = sources[static_cast<size_t>(p->source)];
         const std::string stale = p->url;
         for (auto& q : parts)
-            if (q->url == stale) q->url = state.url;
-        return Failed(p, code, why + "; asking " + state.url + " for a fresh address", true);
+            if (q->url == stale) q->url = src.url;
+        if (src.target == stale) src.target = src.url;
+        return Failed(p, code, why + "; asking " + src.url + " for a fresh address", true);
+    }
+    // A failure with no answer, or an error answer, is its source's under several sources:
+    // the part goes on at once from another (or, without a chunk list, from the next).
+    if (Mirrored() && !(rc == CURLE_OK && accepted)) {
+        SourceFailed(p->source, why);
+        return Failed(p, code, why, true);
     }
     if (rc == CURLE_OK && accepted) {
         if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
@@ -208,8 +251,7 @@ void TransferLoop::Impl::Schedule() {
     for (auto& p : parts) active += p->Running();
     for (auto& p : parts) {
         if (p->Running() || p->Complete() || active >= partCount || p->nextTry > now) continue;
-        StartPart(p.get());
-        ++active;
+        active += StartPart(p.get());
     }
     if (stream) return;
     // A free connection takes over part of the range that will take longest to finish, so
@@ -246,11 +288,10 @@ void TransferLoop::Impl::Schedule() {
             std::clamp<int64_t>(give / tuning.minSplitBytes, 1, partCount - active));
         SetEnd(from, at - 1);
         for (int i = 0; i < pieces; ++i) {
-            Part* added =
-                AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0, from->url);
+            Part* added = AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0,
+                                  from->url, from->source);
             added->failures = inherited;
-            StartPart(added);
-            ++active;
+            active += StartPart(added);
         }
     }
 }
@@ -278,6 +319,7 @@ void TransferLoop::Impl::RestartStalled() {
         if (!Stalled(*p, now)) continue;
         const auto limit = StallLimit(*p);
         CloseRequest(multi, *p);
+        if (Mirrored()) SourceFailed(p->source, StallText(limit));
         Failed(p.get(), ETIMEDOUT, StallText(limit), true);
         reschedule = true;
     }

@@ -9,11 +9,12 @@
 namespace vorlek::engine {
 
 void TransferLoop::Impl::StartSamples() {
-    for (const RangeAsk& r : SampleRanges(state.parts, tuning.sampleBytes)) {
+    for (const RangeAsk& r : SampleRanges(Snapshot().parts, tuning.sampleBytes)) {
         auto s = std::make_unique<Part>();
         s->kind = Part::Kind::Sample;
         s->loop = this;
-        s->url = state.url;
+        s->source = active;
+        s->url = sources[static_cast<size_t>(active)].target;
         s->start = s->reached = r.first;
         s->end = r.last;
         samples.push_back(std::move(s));
@@ -29,8 +30,7 @@ bool TransferLoop::Impl::SamplesPending() {
     for (auto& s : samples) {
         if (s->Complete()) continue;
         pending = true;
-        if (!s->Running() && s->nextTry <= Clock::now())
-            OpenRequest(multi, *s, {s->start, s->end}, settings);
+        if (!s->Running() && s->nextTry <= Clock::now()) Open(s.get(), {s->start, s->end});
     }
     return pending;
 }
@@ -51,13 +51,23 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::s
         s->received = s->end - s->start + 1;
         return;
     }
-    if (!got) return SampleFailed(s, code, why, false);
+    if (!got) {
+        if (Mirrored()) SourceFailed(s->source, why);
+        return SampleFailed(s, code, why, Mirrored());
+    }
     std::string disk(s->sample.size(), '\0');
     size_t read = 0;
     try {
         read = file->ReadAt(s->start, disk.data(), disk.size());
     } catch (const OutputFileError& e) {
         fatal = {e.error() ? e.error() : EIO, e.what()};
+        return;
+    }
+    if ((read != disk.size() || disk != s->sample) && CanDrop(s->source)) {
+        // A mirror whose bytes differ from those on disk serves another file: the download
+        // goes on from another source, never mixing the two.
+        DropSource(s->source, "its bytes " + std::to_string(s->start) + "-" +
+                                  std::to_string(s->end) + " differ from those on disk");
         return;
     }
     if (read != disk.size() || disk != s->sample) {
