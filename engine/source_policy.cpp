@@ -4,10 +4,16 @@
 
 namespace vorlek::engine {
 
-int ChooseSource(const std::vector<SourceView>& sources) {
+int ChooseSource(const std::vector<SourceView>& sources, int connections) {
     const int n = static_cast<int>(sources.size());
-    const bool anyProven = std::any_of(sources.begin(), sources.end(),
-                                       [](const SourceView& s) { return s.usable && s.proven; });
+    int usable = 0;
+    bool anyProven = false, trialUnderWay = false;
+    for (const SourceView& s : sources) {
+        if (!s.usable) continue;
+        ++usable;
+        anyProven = anyProven || s.proven;
+        trialUnderWay = trialUnderWay || (!s.proven && !s.answered);
+    }
     int best = -1;
     auto fewer = [&](int i) { return best < 0 || sources[i].running < sources[best].running; };
     if (!anyProven) {
@@ -18,10 +24,12 @@ int ChooseSource(const std::vector<SourceView>& sources) {
     for (int i = 0; i < n; ++i)
         if (sources[i].usable && !sources[i].proven && sources[i].running < kTrialRequests)
             return i;
+    const int share = (connections + usable - 1) / std::max(usable, 1);
     // An unmeasured proven source outranks every measured one.
     auto score = [&](int i) { return sources[i].rate > 0 ? sources[i].rate : 1e300; };
     for (int i = 0; i < n; ++i) {
         if (!sources[i].usable || !sources[i].proven) continue;
+        if (trialUnderWay && sources[i].running >= share) continue;
         if (best < 0 || score(i) > score(best) || (score(i) == score(best) && fewer(i))) best = i;
     }
     return best;

@@ -63,10 +63,15 @@ int TransferLoop::Impl::PickSource(const Part& p) const {
     for (size_t i = 0; i < sources.size(); ++i) {
         const Source& s = sources[i];
         int running = 0;
-        for (const auto& q : parts) running += q->Running() && q->source == static_cast<int>(i);
-        views.push_back({Usable(static_cast<int>(i), now), s.proven, s.rate, running});
+        bool answered = true;
+        for (const auto& q : parts) {
+            if (!q->Running() || q->source != static_cast<int>(i)) continue;
+            ++running;
+            answered = answered && q->judged;
+        }
+        views.push_back({Usable(static_cast<int>(i), now), s.proven, s.rate, running, answered});
     }
-    return ChooseSource(views);
+    return ChooseSource(views, partCount);
 }
 
 // Without a chunk list: the active source failed or went. The next one in order takes over,
@@ -137,7 +142,7 @@ void TransferLoop::Impl::WatchSources() {
             move = true;
         }
         if (!move && !waiting && Outpaced(s.rate, best) &&
-            now - p->askedAt >= std::chrono::seconds(1)) {
+            now - p->askedAt >= std::chrono::milliseconds(500)) {
             if (!s.slowSaid)
                 sink->Display("Source " + s.url + " is slow (" +
                               std::to_string(static_cast<int64_t>(s.rate / 1024)) +

@@ -21,8 +21,12 @@ TEST(SourcePolicy, ChoosesASourceForARequest) {
         {"an unproven source gets its trial first",
          {{true, true, 2e6, 10}, {true, false, 0, 1}},
          1},
-        {"but no more than its trial",
-         {{true, true, 2e6, 10}, {true, false, 0, kTrialRequests}},
+        {"during a trial a proven source takes its even share",
+         {{true, true, 2e6, 9}, {true, false, 0, kTrialRequests, false}},
+         0},
+        {"but no more", {{true, true, 2e6, 10}, {true, false, 0, kTrialRequests, false}}, -1},
+        {"after the trial's answers, all it can take",
+         {{true, true, 2e6, 10}, {true, false, 0, kTrialRequests, true}},
          0},
         {"the fastest per connection", {{true, true, 1e6, 2}, {true, true, 3e6, 9}}, 1},
         {"an unmeasured proven source beats a measured one",
@@ -32,7 +36,7 @@ TEST(SourcePolicy, ChoosesASourceForARequest) {
          {{true, true, 1e6, 5}, {true, true, 1e6, 4}},
          1},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChooseSource(c.sources), c.want) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(ChooseSource(c.sources, 20), c.want) << c.name;
 }
 
 TEST(SourcePolicy, SlowSourcesRestsAndAnswerLimits) {
