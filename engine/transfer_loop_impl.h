@@ -174,6 +174,7 @@ struct TransferLoop::Impl {
     bool Parallel() const { return Mirrored() && chunks != nullptr; }
     bool Usable(int i, Clock::time_point now) const;
     bool CanDrop(int i) const;
+    bool OtherUsable(int i) const;
     void DropSource(int i, const std::string& why);
     void SourceFailed(int i, const std::string& why);
     int PickSource(const Part& p) const;

@@ -212,7 +212,8 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     // the part goes on at once from another (or, without a chunk list, from the next).
     if (Mirrored() && !(rc == CURLE_OK && accepted)) {
         SourceFailed(p->source, why);
-        return Failed(p, code, why, true);
+        // When every source is failing the part waits as it would with one address.
+        return Failed(p, code, why, Parallel() ? OtherUsable(p->source) : switchPending);
     }
     if (rc == CURLE_OK && accepted) {
         if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once

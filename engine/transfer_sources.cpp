@@ -16,6 +16,14 @@ bool TransferLoop::Impl::Usable(int i, Clock::time_point now) const {
     return !s.dropped && s.restUntil <= now;
 }
 
+// Whether a source other than `i` could take a request now.
+bool TransferLoop::Impl::OtherUsable(int i) const {
+    const auto now = Clock::now();
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (static_cast<int>(k) != i && Usable(static_cast<int>(k), now)) return true;
+    return false;
+}
+
 // A source may go only while another remains: the last one standing fails the transfer the
 // way the one address would.
 bool TransferLoop::Impl::CanDrop(int i) const {
@@ -51,6 +59,16 @@ void TransferLoop::Impl::SourceFailed(int i, const std::string& why) {
     sink->Display("Source " + s.url + " failed (" + why + "); trying it again in " +
                   std::to_string(rest.count()) + " ms");
     reschedule = true;
+    // With it gone and nothing near its speed left, the resting sources are tried at once: a
+    // trial costs one request, a wait for the fastest one the whole line.
+    bool fastLeft = false;
+    for (size_t k = 0; k < sources.size(); ++k)
+        fastLeft = fastLeft || (static_cast<int>(k) != i && Usable(static_cast<int>(k), now) &&
+                                sources[k].proven && !Outpaced(sources[k].rate, s.rate));
+    if (!fastLeft)
+        for (size_t k = 0; k < sources.size(); ++k)
+            if (static_cast<int>(k) != i)
+                sources[k].restUntil = std::min(sources[k].restUntil, now + SourceRest(1));
     if (!Parallel() && i == active) switchPending = true;
 }
 
