@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "curl_handle.h"
 #include "output_identity.h"
 #include "transfer_loop_impl.h"
 
@@ -232,18 +233,11 @@ void TransferLoop::Impl::Run() {
     }
 }
 
-namespace {
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-}  // namespace
-
 TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)
     : impl_(std::make_unique<Impl>()) {
-    GlobalInit();
+    CurlGlobalInit();
     impl_->state.url = url;
     impl_->sources.push_back({});
     impl_->sources[0].url = impl_->sources[0].target = url;
