@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "split_policy.h"
+#include "stall_policy.h"
 #include "transfer_loop_impl.h"
 
 namespace vorlek::engine {
@@ -301,11 +302,14 @@ std::string TransferLoop::Impl::StallText(std::chrono::milliseconds silent) {
     return "no data for " + std::to_string(silent.count()) + " ms";
 }
 
-// A part that stalls again without a byte in between waits twice as long each time (up to
-// eight times): a server that is merely slow to answer must not be asked again and again.
 std::chrono::milliseconds TransferLoop::Impl::StallLimit(const Part& p) const {
-    const int strikes = p.progressed ? 0 : std::min(p.failures, 3);
-    return tuning.stallTimeout * (1 << strikes);
+    const auto now = Clock::now();
+    bool othersFlowing = false;
+    for (const auto& q : parts)
+        othersFlowing = othersFlowing || (q.get() != &p && q->Running() && q->progressed &&
+                                          now - q->lastByteAt < std::chrono::milliseconds(500));
+    return engine::StallLimit({p.progressed, p.failures, othersFlowing}, tuning.stallTimeout,
+                              latency);
 }
 
 bool TransferLoop::Impl::Stalled(const Part& p, Clock::time_point now) const {
