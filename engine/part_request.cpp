@@ -89,11 +89,4 @@ std::string CurlText(const Part& p, CURLcode rc) {
     return p.curlError[0] ? std::string(p.curlError) : std::string(curl_easy_strerror(rc));
 }
 
-int RequestError(CURL* easy, CURLcode rc) {
-    long os = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
-    if (os > 0) return static_cast<int>(os);
-    return 10000 + static_cast<int>(rc);
-}
-
 }  // namespace vorlek::engine

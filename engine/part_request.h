@@ -84,8 +84,5 @@ void CloseRequest(CURLM* multi, Part& p);
 /// libcurl's own words for why a finished request failed ("Failed to connect to ... Connection
 /// refused", "Maximum (15) redirects followed").
 std::string CurlText(const Part& p, CURLcode rc);
-/// The error number of a finished request: the system's errno when there is one, else
-/// 10000 + libcurl's code.
-int RequestError(CURL* easy, CURLcode rc);
 
 }  // namespace vorlek::engine

@@ -1,7 +1,6 @@
 // What an answer is worth (judged once its head is complete) and where its body goes.
 // Runs inside libcurl's callbacks on the I/O thread: it may create parts and announce segments,
 // but never adds or removes transfers (the loop does that once the callbacks return).
-#include <cerrno>
 
 #include "transfer_loop_impl.h"
 
@@ -88,7 +87,8 @@ bool TransferLoop::Impl::Judge(Part* p) {
             p->refusal = "its source was dropped: " + why;
             return false;
         }
-        fatal = {kFileChanged, "Precondition Failed: " + j.reason + "; download it again"};
+        fatal =
+            TransferEnd::FileChanged("Precondition Failed: " + j.reason + "; download it again");
         return false;
     }
     if (j.verdict == Verdict::Failed) {
@@ -137,7 +137,7 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
     if (j.total < 0) {
         p->refusal = "Length Required: the server did not declare the file's length";
         if (Mirrored()) return false;  // ProbeDone tries the other sources
-        fatal = {411, p->refusal};
+        fatal = TransferEnd::LengthRequired(p->refusal);
         return false;
     }
     if (expectedLength >= 0 && j.total != expectedLength) {
@@ -145,7 +145,7 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
                      std::to_string(expectedLength) + " bytes it must have";
         sources[static_cast<size_t>(p->source)].dropped = Mirrored();
         if (Mirrored()) return false;
-        fatal = {kWrongLengthCode, p->refusal};
+        fatal = TransferEnd::WrongLength(p->refusal);
         return false;
     }
     SetLength(j, p);
@@ -172,7 +172,7 @@ bool TransferLoop::Impl::Reserve() {
         file->Preallocate(state.contentLength);
         return true;
     } catch (const OutputFileError& err) {
-        fatal = {err.error() ? err.error() : EIO, std::string("Write failed: ") + err.what()};
+        fatal = TransferEnd::DiskError(err.error(), std::string("Write failed: ") + err.what());
         return false;
     }
 }
@@ -233,7 +233,7 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
         try {
             file->WriteAt(at, data, len);
         } catch (const OutputFileError& e) {
-            fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+            fatal = TransferEnd::DiskError(e.error(), std::string("Write failed: ") + e.what());
             return CURL_WRITEFUNC_ERROR;
         }
         sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);

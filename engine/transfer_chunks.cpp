@@ -3,6 +3,7 @@
 // the same chunk keeps coming back wrong). On the I/O thread, outside callbacks, except
 // RestartChunks.
 #include <algorithm>
+#include <cerrno>
 
 #include "transfer_loop_impl.h"
 
@@ -112,7 +113,8 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
     if (r.generation != mark.generation) return;  // its bytes are being written again
     const std::string name = "chunk " + std::to_string(r.index);
     if (!r.error.empty()) {
-        fatal = {EIO, "Cannot read " + name + " back to check it: " + r.error};
+        fatal =
+            TransferEnd::DiskError(EIO, "Cannot read " + name + " back to check it: " + r.error);
         return;
     }
     ++chunkFigures.checked;
@@ -150,9 +152,9 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
         }
     }
     if (++mark.failures >= kChunkTries) {
-        fatal = {kChunkMismatch, name + " does not match its list after " +
-                                     std::to_string(mark.failures) +
-                                     " tries: the server is serving another file"};
+        fatal = TransferEnd::ChunkMismatch(name + " does not match its list after " +
+                                           std::to_string(mark.failures) +
+                                           " tries: the server is serving another file");
         return;
     }
     sink->Display("The bytes " + std::to_string(chunks->First(r.index)) + "-" +

@@ -60,13 +60,13 @@ void TransferLoop::Impl::ShowPositions() {
     }
 }
 
-void TransferLoop::Impl::EndEvents(int code, const std::string& reason) {
+void TransferLoop::Impl::EndEvents(const TransferEnd& end) {
     ShowPositions();
     ReportSources();
     if (chunks) ReportChunks();
     sink->Stats(Figures());
     sink->Stats(meter.Final(state.contentLength, Received()));
-    sink->Done(code, reason);
+    sink->Done(end);
 }
 
 std::optional<std::string> TransferLoop::Impl::StopAndSave() {
@@ -118,7 +118,7 @@ void TransferLoop::Impl::Timers() {
     }
     if (auto failure = saver->TakeFailure()) {
         if (failure->writeFailed)
-            fatal = {failure->error ? failure->error : EIO, failure->message};
+            fatal = TransferEnd::DiskError(failure->error, failure->message);
         else
             sink->Display(failure->message);
     }
@@ -140,13 +140,13 @@ void TransferLoop::Impl::Complete() {
                       " ms");
         file->CheckInPlace();
     } catch (const OutputFileError& e) {
-        fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+        fatal = TransferEnd::DiskError(e.error(), std::string("Write failed: ") + e.what());
         return;
     }
     std::error_code ec;
     std::filesystem::remove(stateFile, ec);  // a stale state would make a resume fetch again
     MarkStopped();
-    EndEvents(200, "OK");
+    EndEvents(TransferEnd::Done());
 }
 
 void TransferLoop::Impl::Stopped(Stop how) {
@@ -154,16 +154,17 @@ void TransferLoop::Impl::Stopped(Stop how) {
         ReleaseAll();
         saver->Finish();
         MarkStopped();
-        EndEvents(ECANCELED, "Paused before the server answered: there is nothing to resume");
+        EndEvents(TransferEnd::PausedBeforeAnswer());
         return;
     }
     auto err = StopAndSave();
     MarkStopped();
     if (how != Stop::Pause) return;
     if (err)
-        EndEvents(EIO, "Pause failed: cannot save the download state: " + *err);
+        EndEvents(
+            TransferEnd::DiskError(EIO, "Pause failed: cannot save the download state: " + *err));
     else
-        EndEvents(204, "Transfert paused");
+        EndEvents(TransferEnd::Paused());
 }
 
 void TransferLoop::Impl::Run() {
@@ -202,7 +203,7 @@ void TransferLoop::Impl::Run() {
         if (fatal) {
             StopAndSave();
             MarkStopped();
-            EndEvents(fatal->first, fatal->second);
+            EndEvents(*fatal);
             return;
         }
         if (lengthKnown) Schedule();

@@ -9,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,13 +27,8 @@
 
 namespace vorlek::engine {
 
-/// A chunk fetched again and again never matches its list: the transfer fails with this.
-constexpr int kChunkMismatch = EBADMSG;
 /// Fetches of one chunk that may fail its check before the transfer fails.
 constexpr int kChunkTries = 3;
-
-/// The status reported when the file on the server proves to have changed.
-constexpr int kFileChanged = 412;
 
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -65,7 +59,7 @@ struct TransferLoop::Impl {
     Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
     bool switched = false;    // `stream` has just been chosen: the other parts are to go
     bool reschedule = false;  // something a callback did wants the scheduler at once
-    std::optional<std::pair<int, std::string>> fatal;
+    std::optional<TransferEnd> fatal;
     std::unique_ptr<DurableSaver> saver;  // periodic saves, off the I/O thread
     TransferMeter meter;
     Clock::time_point lastTick, lastSave;
@@ -99,7 +93,7 @@ struct TransferLoop::Impl {
     std::vector<Source> sources;
     int active = 0;              // without a chunk list: the source every request goes to
     bool switchPending = false;  // the active source failed: the loop moves on to the next
-    std::optional<std::pair<int, std::string>> firstFailure;  // the address's own, for the end
+    std::optional<TransferEnd> firstFailure;  // the address's own, for the end
 
     // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
     struct ChunkMark {
@@ -159,7 +153,7 @@ struct TransferLoop::Impl {
     void PartDone(Part* p, CURLcode rc);
     static bool Advanced(Part* p);
     bool TargetExpired(const Part* p) const;
-    void Failed(Part* p, int code, const std::string& why, bool atOnce);
+    void Failed(Part* p, const TransferEnd& would, bool atOnce);
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();
     void FinishSwitch();
@@ -181,15 +175,15 @@ struct TransferLoop::Impl {
     void SwitchSource();
     void WatchSources();
     void ProbeOtherSources();
-    bool ProbeFailed(const Part& p, std::pair<int, std::string> failure);
+    bool ProbeFailed(const Part& p, TransferEnd failure);
     void ReportSources();
     std::unique_ptr<Part> TakeProbe(Part* p);
 
     // transfer_samples.cpp
     void StartSamples();
     bool SamplesPending();
-    void SampleFailed(Part* s, int code, const std::string& why, bool atOnce);
-    void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
+    void SampleFailed(Part* s, const TransferEnd& failure, bool atOnce);
+    void SampleDone(Part* s, CURLcode rc, const TransferEnd& failure);
     std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
     void WatchSamples();
 
@@ -219,7 +213,7 @@ struct TransferLoop::Impl {
     DownloadState Snapshot() const;
     void SaveDurable();
     void ShowPositions();
-    void EndEvents(int code, const std::string& reason);
+    void EndEvents(const TransferEnd& end);
     std::optional<std::string> StopAndSave();
     void MarkStopped();
     void Complete();

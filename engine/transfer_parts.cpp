@@ -1,7 +1,6 @@
 // The parts' requests: starting them, what a finished or failed one means, stalls, and how
 // free connections take work over from slow parts. On the I/O thread, outside callbacks.
 #include <algorithm>
-#include <cerrno>
 
 #include "split_policy.h"
 #include "stall_policy.h"
@@ -86,9 +85,9 @@ void TransferLoop::Impl::ReleaseAll() {
 }
 
 void TransferLoop::Impl::TooManyFiles() {
-    fatal = {EMFILE,
-             "Download failed: cannot open a connection: Too many open files (use "
-             "fewer parts or allow more open files)"};
+    fatal = TransferEnd::TooManyFiles(
+        "Download failed: cannot open a connection: Too many open files (use "
+        "fewer parts or allow more open files)");
 }
 
 void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
@@ -99,7 +98,8 @@ void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
     // A head is judged here only when the answer ended with it; one cut short by a time-out or a
     // redirect that went nowhere is no answer to judge.
     if (!p->judged && p->head.status && !fatal && rc == CURLE_OK) Judge(p);
-    const int sockErr = RequestError(p->easy, rc);
+    const std::string curlText = CurlText(*p, rc);
+    const TransferEnd requestEnd = RequestEnd(p->easy, rc, "Download failed: " + curlText);
     const long status = p->head.status;
     const std::string refusal = p->refusal;
     const std::string phrase = p->head.reason;
@@ -110,7 +110,6 @@ void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
     const bool wrongLength = usable && expectedLength >= 0 && p->judged->total >= 0 &&
                              p->judged->total != expectedLength;
     const bool noLength = usable && p->judged->total < 0 && !p->askPlain;
-    const std::string curlText = CurlText(*p, rc);
     CloseRequest(multi, *p);
     if (fatal || lengthKnown) return;
     if (p->askPlain && status == 200) return StartProbe(p->source, false);
@@ -119,19 +118,17 @@ void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
     // to judge adds libcurl's words for what went wrong (refused, unknown host, too many
     // redirects, timed out).
     if (unanswered || status == 0) sink->Display("The first request failed: " + curlText);
-    std::pair<int, std::string> failure;
-    if (status == 0)
-        failure = {sockErr, "Download failed: " + curlText};
-    else if (unanswered)
-        failure = {static_cast<int>(status), phrase + (phrase.empty() ? "" : ": ") + curlText};
-    else if (wrongLength)
-        failure = {kWrongLengthCode, refusal};
-    else if (noLength)
-        failure = {411, refusal};
-    else if ((status == 200 || status == 206) && !refusal.empty())
-        failure = {static_cast<int>(status), refusal};
-    else
-        failure = {static_cast<int>(status), phrase};
+    const TransferEnd failure = [&] {
+        if (status == 0) return requestEnd;
+        if (unanswered)
+            return TransferEnd::HttpStatus(status,
+                                           phrase + (phrase.empty() ? "" : ": ") + curlText);
+        if (wrongLength) return TransferEnd::WrongLength(refusal);
+        if (noLength) return TransferEnd::LengthRequired(refusal);
+        if ((status == 200 || status == 206) && !refusal.empty())
+            return TransferEnd::HttpStatus(status, refusal);
+        return TransferEnd::HttpStatus(status, phrase);
+    }();
     if (!ProbeFailed(*p, failure)) fatal = failure;
 }
 
@@ -163,8 +160,9 @@ std::chrono::milliseconds RetryDelay(const TransferTuning& t, int failures) {
     return std::min<std::chrono::milliseconds>(delay, t.maxRetryDelay);
 }
 
-// Counts a failure of `p`; after too many without progress the transfer fails.
-void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
+// Counts a failure of `p`; after too many without progress the transfer fails with `would`.
+void TransferLoop::Impl::Failed(Part* p, const TransferEnd& would, bool atOnce) {
+    const std::string& why = would.Reason();
     if (Advanced(p)) p->failures = 0;
     ++p->failures;
     // The server answers the whole file from byte 0 whatever is asked: that is where the retry
@@ -173,8 +171,8 @@ void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool 
     const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
                              std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
     if (p->failures > tuning.maxFailuresWithoutProgress) {
-        fatal = {code, name + " failed " + std::to_string(p->failures) +
-                           " times without progress: " + why};
+        fatal = would.Because(name + " failed " + std::to_string(p->failures) +
+                              " times without progress: " + why);
         return;
     }
     const auto delay = atOnce ? std::chrono::milliseconds{} : RetryDelay(tuning, p->failures);
@@ -186,14 +184,15 @@ void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool 
 void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     if (!p->judged && p->head.status && !fatal) Judge(p);  // answers without a body
     const bool accepted = p->judged && p->refusal.empty() && p->judged->verdict != Verdict::Failed;
-    int code =
-        p->head.status && !accepted ? static_cast<int>(p->head.status) : RequestError(p->easy, rc);
     const std::string why = Describe(p, rc);
+    const TransferEnd failure = p->head.status && !accepted
+                                    ? TransferEnd::HttpStatus(p->head.status, why)
+                                    : RequestEnd(p->easy, rc, why);
     const bool tooManyFiles =
         rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother());
     CloseRequest(multi, *p);
     TransferMeter::MeasureRequest(*p);
-    if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, code, why);
+    if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, failure);
     if (fatal || p->Complete() || p->cut) {
         p->failures = 0;
         return;
@@ -207,14 +206,15 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
         for (auto& q : parts)
             if (q->url == stale) q->url = src.url;
         if (src.target == stale) src.target = src.url;
-        return Failed(p, code, why + "; asking " + src.url + " for a fresh address", true);
+        return Failed(p, failure.Because(why + "; asking " + src.url + " for a fresh address"),
+                      true);
     }
     // A failure with no answer, or an error answer, is its source's under several sources:
     // the part goes on at once from another (or, without a chunk list, from the next).
     if (Mirrored() && !(rc == CURLE_OK && accepted)) {
         SourceFailed(p->source, why);
         // When every source is failing the part waits as it would with one address.
-        return Failed(p, code, why, Parallel() ? OtherUsable(p->source) : switchPending);
+        return Failed(p, failure, Parallel() ? OtherUsable(p->source) : switchPending);
     }
     if (rc == CURLE_OK && accepted) {
         if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
@@ -223,13 +223,14 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
             return;
         }
         // An answer that ends before its first byte, again and again, is a failing server.
-        return Failed(p, static_cast<int>(p->head.status),
-                      std::to_string(p->head.status) + " " + p->head.reason +
-                          " to bytes=" + std::to_string(p->ask.first) + "-" +
-                          std::to_string(p->ask.last) + " carried no data",
+        return Failed(p,
+                      TransferEnd::HttpStatus(
+                          p->head.status, std::to_string(p->head.status) + " " + p->head.reason +
+                                              " to bytes=" + std::to_string(p->ask.first) + "-" +
+                                              std::to_string(p->ask.last) + " carried no data"),
                       false);
     }
-    Failed(p, code, why, false);
+    Failed(p, failure, false);
 }
 
 // Drops every part but the one stream.
@@ -277,7 +278,7 @@ void TransferLoop::Impl::Schedule() {
             --active;
             if (views[cut->part].stalled) {
                 // A range that stalls on every connection must still fail in the end.
-                Failed(from, ETIMEDOUT, StallText(StallLimit(*from)), true);
+                Failed(from, TransferEnd::TimedOut(StallText(StallLimit(*from))), true);
                 if (fatal) return;
                 inherited = from->failures;
             }
@@ -325,7 +326,7 @@ void TransferLoop::Impl::RestartStalled() {
         const auto limit = StallLimit(*p);
         CloseRequest(multi, *p);
         if (Mirrored()) SourceFailed(p->source, StallText(limit));
-        Failed(p.get(), ETIMEDOUT, StallText(limit), true);
+        Failed(p.get(), TransferEnd::TimedOut(StallText(limit)), true);
         reschedule = true;
     }
 }

@@ -1,8 +1,6 @@
 // The resume check of a download without validators: its samples' requests, what their bytes
 // prove, and the limits that keep a slow or silent server from holding the resume up for ever.
 // On the I/O thread, outside callbacks.
-#include <cerrno>
-
 #include "resume_check.h"
 #include "transfer_loop_impl.h"
 
@@ -36,12 +34,12 @@ bool TransferLoop::Impl::SamplesPending() {
 }
 
 // A sample's request failed: noted as the cause, should the check run out of time.
-void TransferLoop::Impl::SampleFailed(Part* s, int code, const std::string& why, bool atOnce) {
-    checkTrouble = why;
-    Failed(s, code, why, atOnce);
+void TransferLoop::Impl::SampleFailed(Part* s, const TransferEnd& failure, bool atOnce) {
+    checkTrouble = failure.Reason();
+    Failed(s, failure, atOnce);
 }
 
-void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::string& why) {
+void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, const TransferEnd& failure) {
     const bool whole = s->judged && s->judged->verdict == Verdict::WholeFile;
     const bool got = rc == CURLE_OK && s->refusal.empty() && s->judged &&
                      s->judged->verdict == Verdict::Range &&
@@ -52,15 +50,15 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::s
         return;
     }
     if (!got) {
-        if (Mirrored()) SourceFailed(s->source, why);
-        return SampleFailed(s, code, why, Mirrored());
+        if (Mirrored()) SourceFailed(s->source, failure.Reason());
+        return SampleFailed(s, failure, Mirrored());
     }
     std::string disk(s->sample.size(), '\0');
     size_t read = 0;
     try {
         read = file->ReadAt(s->start, disk.data(), disk.size());
     } catch (const OutputFileError& e) {
-        fatal = {e.error() ? e.error() : EIO, e.what()};
+        fatal = TransferEnd::DiskError(e.error(), e.what());
         return;
     }
     if ((read != disk.size() || disk != s->sample) && CanDrop(s->source)) {
@@ -71,11 +69,11 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::s
         return;
     }
     if (read != disk.size() || disk != s->sample) {
-        fatal = {kFileChanged,
-                 "Precondition Failed: the file on the server has changed since "
-                 "the download began (bytes " +
-                     std::to_string(s->start) + "-" + std::to_string(s->end) +
-                     " differ); download it again"};
+        fatal = TransferEnd::FileChanged(
+            "Precondition Failed: the file on the server has changed since "
+            "the download began (bytes " +
+            std::to_string(s->start) + "-" + std::to_string(s->end) +
+            " differ); download it again");
         return;
     }
     s->received = s->end - s->start + 1;  // checked
@@ -104,16 +102,17 @@ void TransferLoop::Impl::WatchSamples() {
         const auto why = SampleTrouble(*s, now);
         if (!why) continue;
         CloseRequest(multi, *s);
-        SampleFailed(s.get(), ETIMEDOUT, *why, true);
+        SampleFailed(s.get(), TransferEnd::TimedOut(*why), true);
         if (fatal) return;
         reschedule = true;
     }
     if (!pending || now - checkStartedAt < tuning.resumeCheckLimit) return;
     const auto limit = std::chrono::duration_cast<std::chrono::seconds>(tuning.resumeCheckLimit);
-    fatal = {ETIMEDOUT, "The check of the file on disk against the server did not finish within " +
-                            std::to_string(limit.count()) + " s" +
-                            (checkTrouble.empty() ? "" : " (" + checkTrouble + ")") +
-                            "; the download state is kept: resume later or download again"};
+    fatal = TransferEnd::TimedOut(
+        "The check of the file on disk against the server did not finish within " +
+        std::to_string(limit.count()) + " s" +
+        (checkTrouble.empty() ? "" : " (" + checkTrouble + ")") +
+        "; the download state is kept: resume later or download again");
 }
 
 }  // namespace vorlek::engine

@@ -108,9 +108,9 @@ void TransferLoop::Impl::SwitchSource() {
             next = i;
     }
     if (next < 0) {
-        fatal = {kFileChanged, "Precondition Failed: every source of the file was dropped (" +
-                                   sources[static_cast<size_t>(active)].trouble +
-                                   "); download it again"};
+        fatal = TransferEnd::FileChanged(
+            "Precondition Failed: every source of the file was dropped (" +
+            sources[static_cast<size_t>(active)].trouble + "); download it again");
         return;
     }
     if (next == active) return;  // the only one left: its parts retry as they would alone
@@ -193,12 +193,12 @@ void TransferLoop::Impl::ProbeOtherSources() {
 
 // A first request failed. Under several sources the next one not yet asked is asked, and the
 // transfer fails only when every source has failed, with the address's own failure.
-bool TransferLoop::Impl::ProbeFailed(const Part& p, std::pair<int, std::string> failure) {
+bool TransferLoop::Impl::ProbeFailed(const Part& p, TransferEnd failure) {
     if (!Mirrored()) return false;
     Source& s = sources[static_cast<size_t>(p.source)];
-    s.trouble = failure.second;
+    s.trouble = failure.Reason();
     if (p.source == 0 || !firstFailure) firstFailure = failure;
-    sink->Display("Source " + s.url + " failed: " + failure.second);
+    sink->Display("Source " + s.url + " failed: " + failure.Reason());
     for (size_t i = 0; i < sources.size(); ++i) {
         if (sources[i].probed || sources[i].dropped) continue;
         StartProbe(static_cast<int>(i), true);
