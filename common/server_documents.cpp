@@ -115,9 +115,8 @@ void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
     for (size_t at = value.find_first_not_of(kSeparators); at != std::string::npos;) {
         const size_t end = value.find_first_of(kSeparators, at);
         std::string address = value.substr(at, end == std::string::npos ? end : end - at);
-        const bool control = std::any_of(address.begin(), address.end(), [](unsigned char c) {
-            return c < 0x20 || c == 0x7F;
-        });
+        const bool control = std::any_of(address.begin(), address.end(),
+                                         [](unsigned char c) { return c < 0x20 || c == 0x7F; });
         (IsWebAddress(address) && !control ? kept : leftOut).push_back(std::move(address));
         at = end == std::string::npos ? end : value.find_first_not_of(kSeparators, end);
     }

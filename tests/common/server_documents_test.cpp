@@ -212,7 +212,8 @@ TEST(Catalogue, AnEntryNamesFurtherAddressesOfItsImage) {
          R"( mirrors="http://m1/a.gho&#13;&#10;&#9;https://m2/a.gho&#10;http://m3/a.gho")",
          {"http://m1/a.gho", "https://m2/a.gho", "http://m3/a.gho"},
          {}},
-        {"literal line breaks", " mirrors=\"http://m1/a.gho\r\n\thttp://m2/a.gho\n\"",
+        {"literal line breaks",
+         " mirrors=\"http://m1/a.gho\r\n\thttp://m2/a.gho\n\"",
          {"http://m1/a.gho", "http://m2/a.gho"},
          {}},
         {"no web address",
@@ -226,8 +227,8 @@ TEST(Catalogue, AnEntryNamesFurtherAddressesOfItsImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto doc = Load(std::string(R"(<downs><d name="A" url="http://img/a.gho")") +
-                        c.attribute + R"(/><d name="B" url="u"/></downs>)");
+        auto doc = Load(std::string(R"(<downs><d name="A" url="http://img/a.gho")") + c.attribute +
+                        R"(/><d name="B" url="u"/></downs>)");
         auto list = SystemEntries(*doc);
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0].url, "http://img/a.gho");
