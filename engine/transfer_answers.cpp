@@ -7,7 +7,7 @@
 namespace vorlek::engine {
 
 void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
-    Source& src = sources[static_cast<size_t>(p->source)];
+    TransferSource& src = sched.sources[static_cast<size_t>(p->source)];
     state.contentLength = j.total;
     known.total = j.total;
     lengthKnown = true;
@@ -19,7 +19,7 @@ void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
 }
 
 // If-Range takes only a strong ETag; with a weak one the date has to do.
-std::string TransferLoop::Impl::IfRangeOf(const Source& src) const {
+std::string TransferLoop::Impl::IfRangeOf(const TransferSource& src) const {
     const bool strongTag = !src.etag.empty() && src.etag.rfind("W/", 0) != 0;
     return strongTag ? src.etag : src.lastModified;
 }
@@ -27,7 +27,7 @@ std::string TransferLoop::Impl::IfRangeOf(const Source& src) const {
 // What an answer from the part's source is judged against: the file's length, and that
 // source's own validators (a mirror's ETag is not the address's).
 KnownFile TransferLoop::Impl::KnownFor(const Part& p) const {
-    const Source& src = sources[static_cast<size_t>(p.source)];
+    const TransferSource& src = sched.sources[static_cast<size_t>(p.source)];
     KnownFile k = known;
     k.etag = src.etag;
     k.lastModified = src.lastModified;
@@ -37,7 +37,7 @@ KnownFile TransferLoop::Impl::KnownFor(const Part& p) const {
 
 // An accepted answer: its source has proven itself, and its first one gives its validators.
 void TransferLoop::Impl::NoteAnswer(Part* p) {
-    Source& src = sources[static_cast<size_t>(p->source)];
+    TransferSource& src = sched.sources[static_cast<size_t>(p->source)];
     if (!src.agreed) {
         src.agreed = true;
         src.etag = p->head.etag;
@@ -76,8 +76,8 @@ bool TransferLoop::Impl::Judge(Part* p) {
     if (j.verdict == Verdict::Changed) {
         // A mirror that serves another length or version goes; the last source standing
         // fails the transfer, as the one address would.
-        if (CanDrop(p->source)) {
-            const Source& src = sources[static_cast<size_t>(p->source)];
+        if (sched.CanDrop(p->source)) {
+            const TransferSource& src = sched.sources[static_cast<size_t>(p->source)];
             const std::string why = src.agreed || j.total < 0
                                         ? j.reason
                                         : "it gives the file's length as " +
@@ -96,7 +96,7 @@ bool TransferLoop::Impl::Judge(Part* p) {
         return false;
     }
     if (p->kind == Part::Kind::Probe) return ProbeAnswered(p, j);
-    Source& src = sources[static_cast<size_t>(p->source)];
+    TransferSource& src = sched.sources[static_cast<size_t>(p->source)];
     if (p->kind == Part::Kind::Range && p->url == src.url) {
         // Asked at the original address for a fresh target: the next requests go there.
         char* eff = nullptr;
@@ -111,7 +111,7 @@ bool TransferLoop::Impl::Judge(Part* p) {
     if (p->kind == Part::Kind::Sample) return false;  // see SampleDone
     // Parts from several sources need ranges: a source that ignores them goes while another
     // can serve the file.
-    if (CanDrop(p->source)) {
+    if (sched.CanDrop(p->source)) {
         DropSource(p->source, "it ignores range requests");
         p->refusal = "its source ignores range requests";
         return false;
@@ -143,7 +143,7 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
     if (expectedLength >= 0 && j.total != expectedLength) {
         p->refusal = "the server's file is " + std::to_string(j.total) + " bytes long, not the " +
                      std::to_string(expectedLength) + " bytes it must have";
-        sources[static_cast<size_t>(p->source)].dropped = Mirrored();
+        sched.sources[static_cast<size_t>(p->source)].dropped = Mirrored();
         if (Mirrored()) return false;
         fatal = TransferEnd::WrongLength(p->refusal);
         return false;
@@ -151,14 +151,15 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
     SetLength(j, p);
     char* eff = nullptr;
     curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
-    Source& src = sources[static_cast<size_t>(p->source)];
+    TransferSource& src = sched.sources[static_cast<size_t>(p->source)];
     p->url = src.target = eff ? eff : src.url;
-    active = p->source;
+    sched.active = p->source;
     const bool carryOn = j.verdict == Verdict::Range && j.total > 0;
     if (carryOn) src.rangesHonoured = true;
     // The parts exist before the space is reserved, so a state file saved after a failed
     // reservation still describes the download.
-    SplitEvenly(*p, carryOn ? TakeProbe(p) : nullptr);
+    sched.SplitEvenly(state.contentLength, *p, carryOn ? TakeProbe(p) : nullptr);
+    reschedule = true;
     if (!Reserve()) return false;
     sink->Stats(Figures());
     // A 200's body is abandoned: the parts fetch the file by ranges.
@@ -193,15 +194,7 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
     stream = p;
     RestartChunks();
     switched = true;
-    for (auto& q : parts) {
-        q->received = 0;
-        SetEnd(q.get(), q->start - 1);
-    }
-    p->start = p->reached = 0;
-    p->end = state.contentLength - 1;
-    p->index = nextIndex++;
-    p->shownPos = 0;
-    sink->AddSegment(0, state.contentLength, 0);
+    sched.TakeWholeFile(p, state.contentLength);
     return true;
 }
 
@@ -236,7 +229,7 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             fatal = TransferEnd::DiskError(e.error(), std::string("Write failed: ") + e.what());
             return CURL_WRITEFUNC_ERROR;
         }
-        sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
+        sched.sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
         if (Parallel()) MarkWritten(at, static_cast<int64_t>(len), p->source);
         if (!p->progressed) {
             p->firstByteAt = Clock::now();

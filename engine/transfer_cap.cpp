@@ -30,7 +30,7 @@ int TransferLoop::Impl::ReleaseHeld() {
     std::vector<Part*> held;
     for (auto& p : probes)
         if (p->held) held.push_back(p.get());
-    for (auto& p : parts)
+    for (auto& p : sched.parts)
         if (p->held) held.push_back(p.get());
     if (held.empty()) return 100;
     size_t first = 0;

@@ -28,12 +28,6 @@ void TransferLoop::Impl::AdoptChunks() {
     ReportChunks();
 }
 
-bool TransferLoop::Impl::PartsComplete() const {
-    for (const auto& p : parts)
-        if (!p->Complete()) return false;
-    return true;
-}
-
 bool TransferLoop::Impl::ChunksGood() const {
     if (!chunks) return true;
     if (marks.empty()) return false;
@@ -45,7 +39,7 @@ bool TransferLoop::Impl::ChunksGood() const {
 // written and the chunks are both walked in file order.
 void TransferLoop::Impl::ScanChunks() {
     std::vector<std::pair<int64_t, int64_t>> missing;
-    for (const auto& p : parts)
+    for (const auto& p : sched.parts)
         if (p->Pos() <= p->end) missing.emplace_back(p->Pos(), p->end);
     std::sort(missing.begin(), missing.end());
     size_t m = 0;
@@ -64,7 +58,7 @@ void TransferLoop::Impl::WatchChunks() {
     if (!chunks || !lengthKnown) return;
     AdoptChunks();
     if (!chunks) return;
-    const bool partsDone = PartsComplete();
+    const bool partsDone = sched.PartsComplete();
     if (partsDone && !lastByteAt) lastByteAt = Clock::now();
     if (!partsDone) lastByteAt.reset();
     const auto now = Clock::now();
@@ -90,9 +84,10 @@ void TransferLoop::Impl::RepairBadChunks() {
     badChunks.clear();
     for (int64_t index : pending) {
         const int64_t first = chunks->First(index), last = chunks->Last(index);
-        const bool busy = !stream && std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
-            return p->Running() && p->start <= last && p->end >= first;
-        });
+        const bool busy =
+            !stream && std::any_of(sched.parts.begin(), sched.parts.end(), [&](const auto& p) {
+                return p->Running() && p->start <= last && p->end >= first;
+            });
         if (busy) {
             badChunks.push_back(index);
             continue;
@@ -133,18 +128,20 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
         const bool single = (from & (from - 1)) == 0;
         int lowest = 0;
         while (!(from & (1u << lowest))) ++lowest;
-        if (single && CanDrop(lowest)) {
+        if (single && sched.CanDrop(lowest)) {
             DropSource(lowest, "its bytes of " + name + " do not match the chunk list");
         } else if (!single) {
-            for (int i = 0; i < static_cast<int>(sources.size()) && mark.pin < 0; ++i)
-                if ((from & (1u << i)) && !sources[static_cast<size_t>(i)].dropped) mark.pin = i;
+            for (int i = 0; i < static_cast<int>(sched.sources.size()) && mark.pin < 0; ++i)
+                if ((from & (1u << i)) && !sched.sources[static_cast<size_t>(i)].dropped)
+                    mark.pin = i;
         }
-        if (!single || sources[static_cast<size_t>(lowest)].dropped) {
+        if (!single || sched.sources[static_cast<size_t>(lowest)].dropped) {
             sink->Display("The bytes " + std::to_string(chunks->First(r.index)) + "-" +
                           std::to_string(chunks->Last(r.index)) + " of " + name +
                           " do not match its list; fetching them again" +
-                          (mark.pin >= 0 ? " from " + sources[static_cast<size_t>(mark.pin)].url
-                                         : std::string()));
+                          (mark.pin >= 0
+                               ? " from " + sched.sources[static_cast<size_t>(mark.pin)].url
+                               : std::string()));
             ++mark.generation;
             mark.state = ChunkMark::State::Bad;
             badChunks.push_back(r.index);
@@ -177,9 +174,9 @@ Part* TransferLoop::Impl::Carve(int64_t first, int64_t last) {
         return stream;
     }
     std::vector<Part*> over;
-    for (auto& p : parts)
+    for (auto& p : sched.parts)
         if (p->end >= p->start && p->start <= last && p->end >= first) over.push_back(p.get());
-    std::string url = sources[0].target;
+    std::string url = sched.sources[0].target;
     int source = 0;
     for (Part* p : over) {
         url = p->url;
@@ -187,18 +184,19 @@ Part* TransferLoop::Impl::Carve(int64_t first, int64_t last) {
         const int64_t oldEnd = p->end, oldPos = p->Pos();
         CloseRequest(multi, *p);
         if (oldEnd > last)
-            AddPart(last + 1, oldEnd, std::clamp<int64_t>(oldPos - (last + 1), 0, oldEnd - last),
-                    p->url, p->source);
+            sched.AddPart(last + 1, oldEnd,
+                          std::clamp<int64_t>(oldPos - (last + 1), 0, oldEnd - last), p->url,
+                          p->source);
         if (p->start < first) {
             p->received = std::min(p->received, first - p->start);
-            SetEnd(p, first - 1);
+            sched.SetEnd(p, first - 1);
         } else {
             p->received = 0;
-            SetEnd(p, p->start - 1);
+            sched.SetEnd(p, p->start - 1);
         }
         p->reached = p->Pos();
     }
-    Part* carved = AddPart(first, last, 0, url, source);
+    Part* carved = sched.AddPart(first, last, 0, url, source);
     reschedule = true;
     return carved;
 }

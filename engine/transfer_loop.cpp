@@ -10,7 +10,7 @@
 namespace vorlek::engine {
 
 // Under a chunk list every chunk must also have matched it.
-bool TransferLoop::Impl::AllComplete() const { return PartsComplete() && ChunksGood(); }
+bool TransferLoop::Impl::AllComplete() const { return sched.PartsComplete() && ChunksGood(); }
 
 // A connection that answered and has sent something within the stall time.
 bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
@@ -22,7 +22,7 @@ void TransferLoop::Impl::NoteConnected() {
     const auto now = Clock::now();
     bool live = false;
     for (const auto& p : probes) live = live || Live(*p, now);
-    for (const auto& p : parts) live = live || Live(*p, now);
+    for (const auto& p : sched.parts) live = live || Live(*p, now);
     for (const auto& s : samples) live = live || Live(*s, now);
     connected.store(live);
 }
@@ -30,13 +30,14 @@ void TransferLoop::Impl::NoteConnected() {
 DownloadState TransferLoop::Impl::Snapshot() const {
     DownloadState s = state;
     s.partCount = partCount;
-    s.etag = sources[0].etag;
-    s.lastModified = sources[0].lastModified;
+    s.etag = sched.sources[0].etag;
+    s.lastModified = sched.sources[0].lastModified;
     s.mirrors.clear();
-    for (size_t i = 1; i < sources.size(); ++i)
-        s.mirrors.push_back({sources[i].url, sources[i].etag, sources[i].lastModified});
+    for (size_t i = 1; i < sched.sources.size(); ++i)
+        s.mirrors.push_back(
+            {sched.sources[i].url, sched.sources[i].etag, sched.sources[i].lastModified});
     s.parts.clear();
-    for (const auto& p : parts) s.parts.push_back({p->start, p->end, p->received, p->url});
+    for (const auto& p : sched.parts) s.parts.push_back({p->start, p->end, p->received, p->url});
     return s;
 }
 
@@ -51,7 +52,7 @@ void TransferLoop::Impl::SaveDurable() {
 }
 
 void TransferLoop::Impl::ShowPositions() {
-    for (auto& p : parts) {
+    for (auto& p : sched.parts) {
         const int64_t pos = std::min(p->Pos(), p->end + 1);
         if (pos != p->shownPos) {
             p->shownPos = pos;
@@ -65,7 +66,7 @@ void TransferLoop::Impl::EndEvents(const TransferEnd& end) {
     ReportSources();
     if (chunks) ReportChunks();
     sink->Stats(Figures());
-    sink->Stats(meter.Final(state.contentLength, Received()));
+    sink->Stats(meter.Final(state.contentLength, sched.Received()));
     sink->Done(end);
 }
 
@@ -84,13 +85,13 @@ void TransferLoop::Impl::MarkStopped() {
     connected.store(false);
     std::lock_guard<std::mutex> lock(mu);
     stopped = true;
-    lastFigures = meter.Final(state.contentLength, Received());
+    lastFigures = meter.Final(state.contentLength, sched.Received());
     cv.notify_all();
 }
 
 void TransferLoop::Impl::Timers() {
     const auto now = Clock::now();
-    if (meter.MeasureParts(parts, 250)) {
+    if (meter.MeasureParts(sched.parts, 250)) {
         ShowPositions();
         RestartStalled();
         WatchSamples();
@@ -106,7 +107,7 @@ void TransferLoop::Impl::Timers() {
     // seconds does not lose them; then one every interval, and one for every saveBytes
     // written: on a fast link the flushes then run beside the transfer, and the flush before
     // success finds little left to write.
-    const int64_t received = Received();
+    const int64_t received = sched.Received();
     const bool due = savedOnce ? now - lastSave >= tuning.saveInterval ||
                                      received - savedReceived >= tuning.saveBytes
                                : received > 0;
@@ -237,11 +238,11 @@ void TransferLoop::Impl::Run() {
 TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>(sink, partCount)) {
     CurlGlobalInit();
     impl_->state.url = url;
-    impl_->sources.push_back({});
-    impl_->sources[0].url = impl_->sources[0].target = url;
+    impl_->sched.sources.push_back({});
+    impl_->sched.sources[0].url = impl_->sched.sources[0].target = url;
     impl_->partCount = partCount;
     impl_->file = file;
     impl_->stateFile = std::move(stateFile);
@@ -258,15 +259,15 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
 void TransferLoop::ExpectLength(int64_t length) { impl_->expectedLength = length; }
 
 void TransferLoop::UseMirrors(std::vector<MirrorState> mirrors) {
-    impl_->sources.resize(1);
+    impl_->sched.sources.resize(1);
     for (const MirrorState& m : mirrors) {
-        Impl::Source src;
+        TransferSource src;
         src.url = src.target = m.url;
         src.etag = m.etag;
         src.lastModified = m.lastModified;
         // Validators kept from an earlier run hold this source to the version it served then.
         src.agreed = !m.etag.empty() || !m.lastModified.empty();
-        impl_->sources.push_back(std::move(src));
+        impl_->sched.sources.push_back(std::move(src));
     }
 }
 
@@ -286,7 +287,7 @@ TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
     : TransferLoop(state.url, partCount, file, std::move(stateFile), sink, tuning) {
     impl_->state = state;
     impl_->known.total = state.contentLength;
-    Impl::Source& first = impl_->sources[0];
+    TransferSource& first = impl_->sched.sources[0];
     first.etag = state.etag;
     first.lastModified = state.lastModified;
     first.agreed = true;  // its validators, or the lack of them, are the download's own
@@ -298,9 +299,9 @@ TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
     // address's.
     for (const auto& p : state.parts) {
         int source = 0;
-        for (size_t i = 1; i < impl_->sources.size(); ++i)
-            if (impl_->sources[i].url == p.url) source = static_cast<int>(i);
-        impl_->AddPart(p.startOffset, p.endOffset, p.dataCount, p.url, source);
+        for (size_t i = 1; i < impl_->sched.sources.size(); ++i)
+            if (impl_->sched.sources[i].url == p.url) source = static_cast<int>(i);
+        impl_->sched.AddPart(p.startOffset, p.endOffset, p.dataCount, p.url, source);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "chunk_checker.h"
 #include "durable_saver.h"
 #include "part_request.h"
+#include "part_scheduler.h"
 #include "rate_cap.h"
 #include "source_policy.h"
 #include "transfer_loop.h"
@@ -35,6 +36,9 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 // Every member is the I/O thread's, except those under `mu`, which the owner's thread uses in
 // RequestStop. The constructors run on the owner's thread before the I/O thread starts.
 struct TransferLoop::Impl {
+    Impl(TransferSink* sink, int partCount)
+        : partCount(partCount), sink(sink), sched(sink, partCount, this) {}
+
     // Set up before Run, on the owner's thread.
     DownloadState state;  // url, length, validators; the parts live in `parts`
     KnownFile known;
@@ -48,14 +52,13 @@ struct TransferLoop::Impl {
     RequestSettings settings;
 
     CURLM* multi = nullptr;
-    std::vector<std::unique_ptr<Part>> parts;
+    PartScheduler sched;  // the parts and their sources
     /// First requests: to the address, and to mirrors while it does not answer. The one whose
     /// answer tells the length first carries on as part 0; the others go.
     std::vector<std::unique_ptr<Part>> probes;
     std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
     Clock::time_point checkStartedAt;            // when the samples were first asked
     std::string checkTrouble;                    // why a sample was last asked again
-    int nextIndex = 0;
     Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
     bool switched = false;    // `stream` has just been chosen: the other parts are to go
     bool reschedule = false;  // something a callback did wants the scheduler at once
@@ -71,27 +74,8 @@ struct TransferLoop::Impl {
     RateCap cap;
     int lastReleased = -1;  // the held part released last: the next release starts after it
 
-    // The file's sources (transfer_sources.cpp): its address first, then its mirrors. Under a
-    // chunk list every source serves parts at once, a chunk check proving each one's bytes;
-    // without one a single source is `active` and the others take over from it in turn.
-    struct Source {
-        std::string url;     // as given
-        std::string target;  // where its requests go: the target of its redirect, else url
-        std::string etag, lastModified;  // from its own first answer: mirrors have their own
-        bool rangesHonoured = false;
-        bool agreed = false;   // its answer gave the file's length; its validators are noted
-        bool proven = false;   // has answered since it last failed
-        bool dropped = false;  // gave another length, another file's bytes, or ignores ranges
-        bool probed = false;   // a first request went to it before the length was known
-        int failures = 0;      // in a row
-        Clock::time_point restUntil{};
-        double rate = 0;  // bytes per second per connection, smoothed
-        int64_t served = 0;
-        std::string trouble;  // why it was dropped or last failed
-        bool slowSaid = false;
-    };
-    std::vector<Source> sources;
-    int active = 0;              // without a chunk list: the source every request goes to
+    // Without a chunk list the active source (sched.active) serves alone and the others take
+    // over from it in turn (transfer_sources.cpp).
     bool switchPending = false;  // the active source failed: the loop moves on to the next
     std::optional<TransferEnd> firstFailure;  // the address's own, for the end
 
@@ -120,12 +104,7 @@ struct TransferLoop::Impl {
     bool stopped = false;
     DownloadFigures lastFigures;
 
-    int64_t Received() const {
-        int64_t sum = 0;
-        for (const auto& p : parts) sum += p->received;
-        return sum;
-    }
-    DownloadFigures Figures() const { return meter.Current(state.contentLength, Received()); }
+    DownloadFigures Figures() const { return meter.Current(state.contentLength, sched.Received()); }
 
     // transfer_answers.cpp
     static size_t OnHeader(char* data, size_t size, size_t n, void* user);
@@ -138,7 +117,7 @@ struct TransferLoop::Impl {
     bool TakeWholeFile(Part* p);
     size_t Body(Part* p, const char* data, size_t n);
     void SetLength(const Judgement& j, Part* p);
-    std::string IfRangeOf(const Source& s) const;
+    std::string IfRangeOf(const TransferSource& s) const;
 
     // transfer_parts.cpp
     Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url, int source,
@@ -160,18 +139,18 @@ struct TransferLoop::Impl {
     void Schedule();
     void RestartStalled();
     static std::string StallText(std::chrono::milliseconds silent);
-    std::chrono::milliseconds StallLimit(const Part& p) const;
-    bool Stalled(const Part& p, Clock::time_point now) const;
+    std::chrono::milliseconds StallLimit(const Part& p) const {
+        return sched.StallLimit(p, Clock::now(), tuning.stallTimeout, latency);
+    }
+    bool Stalled(const Part& p, Clock::time_point now) const {
+        return sched.Stalled(p, now, tuning.stallTimeout, latency);
+    }
 
     // transfer_sources.cpp
-    bool Mirrored() const { return sources.size() > 1; }
+    bool Mirrored() const { return sched.Mirrored(); }
     bool Parallel() const { return Mirrored() && chunks != nullptr; }
-    bool Usable(int i, Clock::time_point now) const;
-    bool CanDrop(int i) const;
-    bool OtherUsable(int i) const;
     void DropSource(int i, const std::string& why);
     void SourceFailed(int i, const std::string& why);
-    int PickSource(const Part& p) const;
     void SwitchSource();
     void WatchSources();
     void ProbeOtherSources();
@@ -198,7 +177,6 @@ struct TransferLoop::Impl {
     void RestartChunks();
     void ReportChunks();
     bool ChunksGood() const;
-    bool PartsComplete() const;
 
     // transfer_cap.cpp
     bool MayPass(Part* p, size_t n);

@@ -8,57 +8,23 @@
 
 namespace vorlek::engine {
 
-Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
-                                  const std::string& url, int source, std::unique_ptr<Part> reuse) {
-    auto p = reuse ? std::move(reuse) : std::make_unique<Part>();
-    p->kind = Part::Kind::Range;
-    p->loop = this;
-    p->start = start;
-    p->end = end;
-    p->received = received;
-    p->url = url;
-    p->source = source;
-    p->index = nextIndex++;
-    p->shownPos = p->reached = p->Pos();
-    sink->AddSegment(start, end - start + 1, p->Pos());
-    parts.push_back(std::move(p));
-    return parts.back().get();
-}
-
-// Moves a part's end; its segment shrinks with it, so the segments keep covering the file
-// exactly once.
-void TransferLoop::Impl::SetEnd(Part* p, int64_t end) {
-    p->end = end;
-    sink->SetSpan(p->index, end - p->start + 1);
-}
-
-// The first request's connection carries on as part 0 when it was answered with a range.
-void TransferLoop::Impl::SplitEvenly(const Part& answered, std::unique_ptr<Part> first) {
-    const int64_t len = state.contentLength;
-    const int64_t n = std::min<int64_t>(partCount, len);
-    const int64_t size = n > 0 ? len / n : 0;
-    for (int64_t i = 0; i < n; ++i)
-        AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, answered.url,
-                answered.source, i == 0 ? std::move(first) : nullptr);
-    reschedule = true;
-}
-
 void TransferLoop::Impl::Open(Part* p, RangeAsk ask) {
-    p->ifRange = lengthKnown ? IfRangeOf(sources[static_cast<size_t>(p->source)]) : std::string();
+    p->ifRange =
+        lengthKnown ? IfRangeOf(sched.sources[static_cast<size_t>(p->source)]) : std::string();
     OpenRequest(multi, *p, ask, settings);
 }
 
 // Under several sources the part goes to the one the policy picks (transfer_sources.cpp);
 // false when none may take it now.
 bool TransferLoop::Impl::StartPart(Part* p) {
-    const int source = PickSource(*p);
+    const int source = sched.PickSource(*p, Clock::now(), Parallel());
     if (source < 0) {
         p->nextTry = Clock::now() + std::chrono::milliseconds(100);
         return false;
     }
     if (source != p->source) {
         p->source = source;
-        p->url = sources[static_cast<size_t>(source)].target;
+        p->url = sched.sources[static_cast<size_t>(source)].target;
     }
     Open(p, {p->Pos(), p->end});
     return true;
@@ -71,8 +37,8 @@ void TransferLoop::Impl::StartProbe(int source, bool ranged) {
     probe->kind = Part::Kind::Probe;
     probe->loop = this;
     probe->source = source;
-    probe->url = sources[static_cast<size_t>(source)].url;
-    sources[static_cast<size_t>(source)].probed = true;
+    probe->url = sched.sources[static_cast<size_t>(source)].url;
+    sched.sources[static_cast<size_t>(source)].probed = true;
     Open(probe.get(), {ranged ? 0 : -1, -1});
     probes.push_back(std::move(probe));
 }
@@ -81,13 +47,13 @@ void TransferLoop::Impl::ReleaseAll() {
     checker.reset();  // before the multi handle it wakes goes
     for (auto& p : probes) CloseRequest(multi, *p);
     for (auto& s : samples) CloseRequest(multi, *s);
-    for (auto& p : parts) CloseRequest(multi, *p);
+    for (auto& p : sched.parts) CloseRequest(multi, *p);
 }
 
 void TransferLoop::Impl::TooManyFiles() {
     fatal = TransferEnd::TooManyFiles(
         "Download failed: cannot open a connection: Too many open files (use "
-        "fewer parts or allow more open files)");
+        "fewer sched.parts or allow more open files)");
 }
 
 void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
@@ -136,7 +102,7 @@ void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
 // may have expired where the original address has not.
 bool TransferLoop::Impl::TargetExpired(const Part* p) const {
     const long s = p->head.status;
-    return p->url != sources[static_cast<size_t>(p->source)].url &&
+    return p->url != sched.sources[static_cast<size_t>(p->source)].url &&
            (s == 401 || s == 403 || s == 404 || s == 410);
 }
 
@@ -201,9 +167,9 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     if (!accepted && TargetExpired(p)) {
         // Signed redirect targets expire: the original address gives a fresh one, and its
         // answer is judged like any other (length, validators).
-        Source& src = sources[static_cast<size_t>(p->source)];
+        TransferSource& src = sched.sources[static_cast<size_t>(p->source)];
         const std::string stale = p->url;
-        for (auto& q : parts)
+        for (auto& q : sched.parts)
             if (q->url == stale) q->url = src.url;
         if (src.target == stale) src.target = src.url;
         return Failed(p, failure.Because(why + "; asking " + src.url + " for a fresh address"),
@@ -214,7 +180,8 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     if (Mirrored() && !(rc == CURLE_OK && accepted)) {
         SourceFailed(p->source, why);
         // When every source is failing the part waits as it would with one address.
-        return Failed(p, failure, Parallel() ? OtherUsable(p->source) : switchPending);
+        return Failed(p, failure,
+                      Parallel() ? sched.OtherUsable(p->source, Clock::now()) : switchPending);
     }
     if (rc == CURLE_OK && accepted) {
         if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
@@ -237,22 +204,21 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
 void TransferLoop::Impl::FinishSwitch() {
     switched = false;
     std::vector<std::unique_ptr<Part>> keep;
-    for (auto& p : parts) {
+    for (auto& p : sched.parts) {
         if (p.get() == stream)
             keep.push_back(std::move(p));
         else
             CloseRequest(multi, *p);
     }
-    parts = std::move(keep);
+    sched.parts = std::move(keep);
 }
 
 void TransferLoop::Impl::Schedule() {
     reschedule = false;
     if (SamplesPending()) return;
     const auto now = Clock::now();
-    int active = 0;
-    for (auto& p : parts) active += p->Running();
-    for (auto& p : parts) {
+    int active = sched.RunningCount();
+    for (auto& p : sched.parts) {
         if (p->Running() || p->Complete() || active >= partCount || p->nextTry > now) continue;
         active += StartPart(p.get());
     }
@@ -262,21 +228,16 @@ void TransferLoop::Impl::Schedule() {
     SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds, Seconds(tuning.stallTimeout),
                        latency, CappedSpeedFloor(tuning.speedFloor, cap.Rate(), partCount)};
     while (active < partCount) {
-        std::vector<PartView> views;
-        for (auto& p : parts)
-            views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
-                             CappedRate(TransferMeter::Rate(*p), cap.Rate(), partCount),
-                             Stalled(*p, now), Seconds(now - p->askedAt)});
-        auto cut = PlanCut(views, partCount - active, policy);
-        if (!cut) return;
-        Part* from = parts[cut->part].get();
-        const int64_t at = from->Pos() + cut->keep;
-        const int64_t oldEnd = from->end;
+        const auto plan =
+            sched.PlanTakeover(now, partCount - active, policy, tuning.stallTimeout, cap.Rate());
+        if (!plan) return;
+        Part* from = sched.parts[plan->cut.part].get();
+        const int64_t at = from->Pos() + plan->cut.keep;
         int inherited = 0;
-        if (cut->keep == 0) {  // taken over whole: its connection goes at once
+        if (plan->cut.keep == 0) {  // taken over whole: its connection goes at once
             CloseRequest(multi, *from);
             --active;
-            if (views[cut->part].stalled) {
+            if (plan->stalled) {
                 // A range that stalls on every connection must still fail in the end.
                 Failed(from, TransferEnd::TimedOut(StallText(StallLimit(*from))), true);
                 if (fatal) return;
@@ -286,16 +247,9 @@ void TransferLoop::Impl::Schedule() {
         // The free connections share what the part gives up (the cut was placed for that),
         // each from its own new part: one new part alone would be unmeasured, and so not
         // cut again, for a while.
-        const int64_t give = oldEnd - at + 1;
-        const int pieces = static_cast<int>(
-            std::clamp<int64_t>(give / tuning.minSplitBytes, 1, partCount - active));
-        SetEnd(from, at - 1);
-        for (int i = 0; i < pieces; ++i) {
-            Part* added = AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0,
-                                  from->url, from->source);
-            added->failures = inherited;
-            active += StartPart(added);
-        }
+        const int pieces = static_cast<int>(std::clamp<int64_t>(
+            (from->end - at + 1) / tuning.minSplitBytes, 1, partCount - active));
+        for (Part* added : sched.GiveUp(from, at, pieces, inherited)) active += StartPart(added);
     }
 }
 
@@ -303,25 +257,11 @@ std::string TransferLoop::Impl::StallText(std::chrono::milliseconds silent) {
     return "no data for " + std::to_string(silent.count()) + " ms";
 }
 
-std::chrono::milliseconds TransferLoop::Impl::StallLimit(const Part& p) const {
-    const auto now = Clock::now();
-    bool othersFlowing = false;
-    for (const auto& q : parts)
-        othersFlowing = othersFlowing || (q.get() != &p && q->Running() && q->progressed &&
-                                          now - q->lastByteAt < std::chrono::milliseconds(500));
-    return engine::StallLimit({p.progressed, p.failures, othersFlowing}, tuning.stallTimeout,
-                              latency);
-}
-
-bool TransferLoop::Impl::Stalled(const Part& p, Clock::time_point now) const {
-    return p.Running() && now - p.lastByteAt >= StallLimit(p);
-}
-
 // A request silent for its stall time is restarted where it stopped; free connections take
 // its range over when there are any (Schedule, which sees it stalled first).
 void TransferLoop::Impl::RestartStalled() {
     const auto now = Clock::now();
-    for (auto& p : parts) {
+    for (auto& p : sched.parts) {
         if (!Stalled(*p, now)) continue;
         const auto limit = StallLimit(*p);
         CloseRequest(multi, *p);

@@ -11,8 +11,8 @@ void TransferLoop::Impl::StartSamples() {
         auto s = std::make_unique<Part>();
         s->kind = Part::Kind::Sample;
         s->loop = this;
-        s->source = active;
-        s->url = sources[static_cast<size_t>(active)].target;
+        s->source = sched.active;
+        s->url = sched.sources[static_cast<size_t>(sched.active)].target;
         s->start = s->reached = r.first;
         s->end = r.last;
         samples.push_back(std::move(s));
@@ -61,7 +61,7 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, const TransferEnd& fai
         fatal = TransferEnd::DiskError(e.error(), e.what());
         return;
     }
-    if ((read != disk.size() || disk != s->sample) && CanDrop(s->source)) {
+    if ((read != disk.size() || disk != s->sample) && sched.CanDrop(s->source)) {
         // A mirror whose bytes differ from those on disk serves another file: the download
         // goes on from another source, never mixing the two.
         DropSource(s->source, "its bytes " + std::to_string(s->start) + "-" +

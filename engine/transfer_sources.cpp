@@ -11,164 +11,71 @@
 
 namespace vorlek::engine {
 
-bool TransferLoop::Impl::Usable(int i, Clock::time_point now) const {
-    const Source& s = sources[static_cast<size_t>(i)];
-    return !s.dropped && s.restUntil <= now;
-}
-
-// Whether a source other than `i` could take a request now.
-bool TransferLoop::Impl::OtherUsable(int i) const {
-    const auto now = Clock::now();
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (static_cast<int>(k) != i && Usable(static_cast<int>(k), now)) return true;
-    return false;
-}
-
-// A source may go only while another remains: the last one standing fails the transfer the
-// way the one address would.
-bool TransferLoop::Impl::CanDrop(int i) const {
-    if (!Mirrored()) return false;
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (static_cast<int>(k) != i && !sources[k].dropped) return true;
-    return false;
-}
-
 void TransferLoop::Impl::DropSource(int i, const std::string& why) {
-    Source& s = sources[static_cast<size_t>(i)];
+    TransferSource& s = sched.sources[static_cast<size_t>(i)];
     if (s.dropped) return;
     s.dropped = true;
     s.trouble = why;
     sink->Display("Source " + s.url + " dropped: " + why);
     reschedule = true;
-    if (!Parallel() && i == active) switchPending = true;
+    if (!Parallel() && i == sched.active) switchPending = true;
 }
 
-// A request of the source failed without an answer worth having. The source rests, its
-// waiting requests go elsewhere (WatchSources) and it is tried again after the rest; failures
-// of requests it had running before the rest began add nothing.
+// A request of the source failed without an answer worth having: it rests (PartScheduler::Rest),
+// its waiting requests go elsewhere (WatchSources) and it is tried again after the rest.
 void TransferLoop::Impl::SourceFailed(int i, const std::string& why) {
-    if (!Mirrored()) return;
-    Source& s = sources[static_cast<size_t>(i)];
-    const auto now = Clock::now();
-    if (s.dropped || s.restUntil > now) return;
-    ++s.failures;
-    s.proven = false;
-    s.trouble = why;
-    const auto rest = SourceRest(s.failures);
-    s.restUntil = now + rest;
-    sink->Display("Source " + s.url + " failed (" + why + "); trying it again in " +
-                  std::to_string(rest.count()) + " ms");
+    const auto rest = sched.Rest(i, why, Clock::now());
+    if (!rest) return;
+    sink->Display("Source " + sched.sources[static_cast<size_t>(i)].url + " failed (" + why +
+                  "); trying it again in " + std::to_string(rest->count()) + " ms");
     reschedule = true;
-    // With it gone and nothing near its speed left, the resting sources are tried at once: a
-    // trial costs one request, a wait for the fastest one the whole line.
-    bool fastLeft = false;
-    for (size_t k = 0; k < sources.size(); ++k)
-        fastLeft = fastLeft || (static_cast<int>(k) != i && Usable(static_cast<int>(k), now) &&
-                                sources[k].proven && !Outpaced(sources[k].rate, s.rate));
-    if (!fastLeft)
-        for (size_t k = 0; k < sources.size(); ++k)
-            if (static_cast<int>(k) != i)
-                sources[k].restUntil = std::min(sources[k].restUntil, now + SourceRest(1));
-    if (!Parallel() && i == active) switchPending = true;
+    if (!Parallel() && i == sched.active) switchPending = true;
 }
 
-int TransferLoop::Impl::PickSource(const Part& p) const {
-    if (!Mirrored()) return p.source;
-    if (!Parallel()) return active;
-    const auto now = Clock::now();
-    if (p.pinned >= 0 && Usable(p.pinned, now)) return p.pinned;
-    std::vector<SourceView> views;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const Source& s = sources[i];
-        int running = 0;
-        bool answered = true;
-        for (const auto& q : parts) {
-            if (!q->Running() || q->source != static_cast<int>(i)) continue;
-            ++running;
-            answered = answered && q->judged;
-        }
-        views.push_back({Usable(static_cast<int>(i), now), s.proven, s.rate, running, answered});
-    }
-    return ChooseSource(views, partCount);
-}
-
-// Without a chunk list: the active source failed or went. The next one in order takes over,
-// preferring one that is not resting; before a byte from it is written, samples of what is on
-// disk are fetched from it and compared (transfer_samples.cpp), and a mismatch drops it.
+// Without a chunk list: the active source failed or went. The next one takes over; before a
+// byte from it is written, samples of what is on disk are fetched from it and compared
+// (transfer_samples.cpp), and a mismatch drops it.
 void TransferLoop::Impl::SwitchSource() {
     switchPending = false;
-    const auto now = Clock::now();
-    const int n = static_cast<int>(sources.size());
-    int next = -1;
-    for (int k = 1; k <= n; ++k) {
-        const int i = (active + k) % n;
-        const Source& s = sources[static_cast<size_t>(i)];
-        if (s.dropped) continue;
-        if (next < 0 || (s.restUntil <= now && sources[static_cast<size_t>(next)].restUntil > now))
-            next = i;
-    }
+    const int next = sched.NextSource(Clock::now());
+    const TransferSource& current = sched.sources[static_cast<size_t>(sched.active)];
     if (next < 0) {
-        fatal = TransferEnd::FileChanged(
-            "Precondition Failed: every source of the file was dropped (" +
-            sources[static_cast<size_t>(active)].trouble + "); download it again");
+        fatal =
+            TransferEnd::FileChanged("Precondition Failed: every source of the file was dropped (" +
+                                     current.trouble + "); download it again");
         return;
     }
-    if (next == active) return;  // the only one left: its parts retry as they would alone
-    sink->Display("Continuing from " + sources[static_cast<size_t>(next)].url + " instead of " +
-                  sources[static_cast<size_t>(active)].url);
-    active = next;
-    for (auto& p : parts) CloseRequest(multi, *p);
+    if (next == sched.active) return;  // the only one left: its parts retry as they would alone
+    sink->Display("Continuing from " + sched.sources[static_cast<size_t>(next)].url +
+                  " instead of " + current.url);
+    sched.active = next;
+    for (auto& p : sched.parts) CloseRequest(multi, *p);
     for (auto& s : samples) CloseRequest(multi, *s);
     samples.clear();
-    if (Received() > 0) StartSamples();
+    if (sched.Received() > 0) StartSamples();
     reschedule = true;
 }
 
-// Every quarter second, under a chunk list: the sources' speeds, and the requests that should
-// run elsewhere: those of a dropped source, those still waiting for an answer from a resting
-// or silent one, and those of a source far slower per connection than the best.
+// Every quarter second: the sources' speeds, and under a chunk list the requests that should
+// run elsewhere (PartScheduler::MoveOf).
 void TransferLoop::Impl::WatchSources() {
     if (!Mirrored()) return;
-    std::vector<double> sum(sources.size(), 0);
-    std::vector<int> count(sources.size(), 0);
-    for (const auto& p : parts) {
-        const double rate = TransferMeter::Rate(*p);
-        if (!p->Running() || !p->judged || rate <= 0) continue;
-        sum[static_cast<size_t>(p->source)] += rate;
-        ++count[static_cast<size_t>(p->source)];
-    }
-    for (size_t i = 0; i < sources.size(); ++i)
-        if (count[i] > 0) sources[i].rate = sum[i] / count[i];
+    sched.MeasureSources();
     if (!Parallel()) return;
     const auto now = Clock::now();
-    double best = 0;
-    bool anyProven = false;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (!Usable(static_cast<int>(i), now) || !sources[i].proven) continue;
-        anyProven = true;
-        best = std::max(best, sources[i].rate);
-    }
-    const auto answerLimit = AnswerLimit(latency);
-    for (auto& p : parts) {
-        if (!p->Running()) continue;
-        Source& s = sources[static_cast<size_t>(p->source)];
-        const bool waiting = !p->judged;
-        bool move = s.dropped || (waiting && s.restUntil > now);
-        if (!move && waiting && anyProven && !s.proven && now - p->askedAt >= answerLimit) {
-            SourceFailed(p->source,
-                         "no answer within " + std::to_string(answerLimit.count()) + " ms");
-            move = true;
-        }
-        if (!move && !waiting && Outpaced(s.rate, best) &&
-            now - p->askedAt >= std::chrono::milliseconds(500)) {
-            if (!s.slowSaid)
-                sink->Display("Source " + s.url + " is slow (" +
-                              std::to_string(static_cast<int64_t>(s.rate / 1024)) +
-                              " KiB/s per connection): its parts move to faster sources");
+    for (auto& p : sched.parts) {
+        const auto move = sched.MoveOf(*p, now, latency);
+        if (move == PartScheduler::Move::Stay) continue;
+        TransferSource& s = sched.sources[static_cast<size_t>(p->source)];
+        if (move == PartScheduler::Move::Silent)
+            SourceFailed(p->source, "no answer within " +
+                                        std::to_string(AnswerLimit(latency).count()) + " ms");
+        if (move == PartScheduler::Move::Slow && !s.slowSaid) {
             s.slowSaid = true;
-            move = true;
+            sink->Display("Source " + s.url + " is slow (" +
+                          std::to_string(static_cast<int64_t>(s.rate / 1024)) +
+                          " KiB/s per connection): its parts move to faster sched.sources");
         }
-        if (!move) continue;
         CloseRequest(multi, *p);
         p->nextTry = now;
         reschedule = true;
@@ -183,10 +90,11 @@ void TransferLoop::Impl::ProbeOtherSources() {
     const auto limit = AnswerLimit(0);
     for (const auto& p : probes)
         if (p->judged || now - p->askedAt < limit) return;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].probed || sources[i].dropped) continue;
-        sink->Display("No answer from " + sources[probes.back()->source].url + " within " +
-                      std::to_string(limit.count()) + " ms; asking " + sources[i].url + " too");
+    for (size_t i = 0; i < sched.sources.size(); ++i) {
+        if (sched.sources[i].probed || sched.sources[i].dropped) continue;
+        sink->Display("No answer from " + sched.sources[probes.back()->source].url + " within " +
+                      std::to_string(limit.count()) + " ms; asking " + sched.sources[i].url +
+                      " too");
         return StartProbe(static_cast<int>(i), true);
     }
 }
@@ -195,12 +103,12 @@ void TransferLoop::Impl::ProbeOtherSources() {
 // transfer fails only when every source has failed, with the address's own failure.
 bool TransferLoop::Impl::ProbeFailed(const Part& p, TransferEnd failure) {
     if (!Mirrored()) return false;
-    Source& s = sources[static_cast<size_t>(p.source)];
+    TransferSource& s = sched.sources[static_cast<size_t>(p.source)];
     s.trouble = failure.Reason();
     if (p.source == 0 || !firstFailure) firstFailure = failure;
     sink->Display("Source " + s.url + " failed: " + failure.Reason());
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].probed || sources[i].dropped) continue;
+    for (size_t i = 0; i < sched.sources.size(); ++i) {
+        if (sched.sources[i].probed || sched.sources[i].dropped) continue;
         StartProbe(static_cast<int>(i), true);
         return true;
     }
@@ -212,7 +120,7 @@ bool TransferLoop::Impl::ProbeFailed(const Part& p, TransferEnd failure) {
 // What each source served, for the log: the user sees one download.
 void TransferLoop::Impl::ReportSources() {
     if (!Mirrored()) return;
-    for (const Source& s : sources)
+    for (const TransferSource& s : sched.sources)
         sink->Display("Source " + s.url + ": " + std::to_string(s.served) + " bytes" +
                       (s.dropped ? " (dropped: " + s.trouble + ")" : std::string()));
 }

@@ -1,0 +1,219 @@
+#include "part_scheduler.h"
+
+#include <algorithm>
+
+#include "rate_cap.h"
+#include "source_policy.h"
+#include "stall_policy.h"
+#include "transfer_meter.h"
+
+namespace vorlek::engine {
+
+namespace {
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+}  // namespace
+
+Part* PartScheduler::AddPart(int64_t start, int64_t end, int64_t received, const std::string& url,
+                             int source, std::unique_ptr<Part> reuse) {
+    auto p = reuse ? std::move(reuse) : std::make_unique<Part>();
+    p->kind = Part::Kind::Range;
+    p->loop = owner_;
+    p->start = start;
+    p->end = end;
+    p->received = received;
+    p->url = url;
+    p->source = source;
+    p->index = nextIndex_++;
+    p->shownPos = p->reached = p->Pos();
+    sink_->AddSegment(start, end - start + 1, p->Pos());
+    parts.push_back(std::move(p));
+    return parts.back().get();
+}
+
+void PartScheduler::SetEnd(Part* p, int64_t end) {
+    p->end = end;
+    sink_->SetSpan(p->index, end - p->start + 1);
+}
+
+void PartScheduler::SplitEvenly(int64_t length, const Part& answered, std::unique_ptr<Part> first) {
+    const int64_t n = std::min<int64_t>(connections_, length);
+    const int64_t size = n > 0 ? length / n : 0;
+    for (int64_t i = 0; i < n; ++i)
+        AddPart(i * size, i == n - 1 ? length - 1 : (i + 1) * size - 1, 0, answered.url,
+                answered.source, i == 0 ? std::move(first) : nullptr);
+}
+
+std::vector<Part*> PartScheduler::GiveUp(Part* from, int64_t at, int pieces, int failures) {
+    const int64_t give = from->end - at + 1;
+    SetEnd(from, at - 1);
+    std::vector<Part*> added;
+    for (int i = 0; i < pieces; ++i) {
+        added.push_back(AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0,
+                                from->url, from->source));
+        added.back()->failures = failures;
+    }
+    return added;
+}
+
+void PartScheduler::TakeWholeFile(Part* stream, int64_t length) {
+    for (auto& q : parts) {
+        q->received = 0;
+        SetEnd(q.get(), q->start - 1);
+    }
+    stream->start = stream->reached = 0;
+    stream->end = length - 1;
+    stream->index = nextIndex_++;
+    stream->shownPos = 0;
+    sink_->AddSegment(0, length, 0);
+}
+
+int64_t PartScheduler::Received() const {
+    int64_t sum = 0;
+    for (const auto& p : parts) sum += p->received;
+    return sum;
+}
+
+bool PartScheduler::PartsComplete() const {
+    return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p->Complete(); });
+}
+
+int PartScheduler::RunningCount() const {
+    int n = 0;
+    for (const auto& p : parts) n += p->Running();
+    return n;
+}
+
+bool PartScheduler::Usable(int i, Clock::time_point now) const {
+    const TransferSource& s = sources[static_cast<size_t>(i)];
+    return !s.dropped && s.restUntil <= now;
+}
+
+bool PartScheduler::OtherUsable(int i, Clock::time_point now) const {
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (static_cast<int>(k) != i && Usable(static_cast<int>(k), now)) return true;
+    return false;
+}
+
+bool PartScheduler::CanDrop(int i) const {
+    if (!Mirrored()) return false;
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (static_cast<int>(k) != i && !sources[k].dropped) return true;
+    return false;
+}
+
+int PartScheduler::PickSource(const Part& p, Clock::time_point now, bool parallel) const {
+    if (!Mirrored()) return p.source;
+    if (!parallel) return active;
+    if (p.pinned >= 0 && Usable(p.pinned, now)) return p.pinned;
+    std::vector<SourceView> views;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        int running = 0;
+        bool answered = true;
+        for (const auto& q : parts) {
+            if (!q->Running() || q->source != static_cast<int>(i)) continue;
+            ++running;
+            answered = answered && q->judged;
+        }
+        views.push_back({Usable(static_cast<int>(i), now), sources[i].proven, sources[i].rate,
+                         running, answered});
+    }
+    return ChooseSource(views, connections_);
+}
+
+std::optional<std::chrono::milliseconds> PartScheduler::Rest(int i, const std::string& why,
+                                                             Clock::time_point now) {
+    TransferSource& s = sources[static_cast<size_t>(i)];
+    if (!Mirrored() || s.dropped || s.restUntil > now) return std::nullopt;
+    ++s.failures;
+    s.proven = false;
+    s.trouble = why;
+    const auto rest = SourceRest(s.failures);
+    s.restUntil = now + rest;
+    bool fastLeft = false;
+    for (size_t k = 0; k < sources.size(); ++k)
+        fastLeft = fastLeft || (static_cast<int>(k) != i && Usable(static_cast<int>(k), now) &&
+                                sources[k].proven && !Outpaced(sources[k].rate, s.rate));
+    if (!fastLeft)
+        for (size_t k = 0; k < sources.size(); ++k)
+            if (static_cast<int>(k) != i)
+                sources[k].restUntil = std::min(sources[k].restUntil, now + SourceRest(1));
+    return rest;
+}
+
+int PartScheduler::NextSource(Clock::time_point now) const {
+    const int n = static_cast<int>(sources.size());
+    int next = -1;
+    for (int k = 1; k <= n; ++k) {
+        const int i = (active + k) % n;
+        const TransferSource& s = sources[static_cast<size_t>(i)];
+        if (s.dropped) continue;
+        if (next < 0 || (s.restUntil <= now && sources[static_cast<size_t>(next)].restUntil > now))
+            next = i;
+    }
+    return next;
+}
+
+void PartScheduler::MeasureSources() {
+    std::vector<double> sum(sources.size(), 0);
+    std::vector<int> count(sources.size(), 0);
+    for (const auto& p : parts) {
+        const double rate = TransferMeter::Rate(*p);
+        if (!p->Running() || !p->judged || rate <= 0) continue;
+        sum[static_cast<size_t>(p->source)] += rate;
+        ++count[static_cast<size_t>(p->source)];
+    }
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (count[i] > 0) sources[i].rate = sum[i] / count[i];
+}
+
+PartScheduler::Move PartScheduler::MoveOf(const Part& p, Clock::time_point now,
+                                          double latency) const {
+    if (!p.Running()) return Move::Stay;
+    const TransferSource& s = sources[static_cast<size_t>(p.source)];
+    const bool waiting = !p.judged;
+    if (s.dropped || (waiting && s.restUntil > now)) return Move::SourceGone;
+    double best = 0;
+    bool anyProven = false;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (!Usable(static_cast<int>(i), now) || !sources[i].proven) continue;
+        anyProven = true;
+        best = std::max(best, sources[i].rate);
+    }
+    if (waiting && anyProven && !s.proven && now - p.askedAt >= AnswerLimit(latency))
+        return Move::Silent;
+    // Half a second of bytes is enough to tell a trickle from a healthy connection.
+    if (!waiting && Outpaced(s.rate, best) && now - p.askedAt >= std::chrono::milliseconds(500))
+        return Move::Slow;
+    return Move::Stay;
+}
+
+std::chrono::milliseconds PartScheduler::StallLimit(const Part& p, Clock::time_point now,
+                                                    std::chrono::milliseconds stallTime,
+                                                    double latency) const {
+    bool othersFlowing = false;
+    for (const auto& q : parts)
+        othersFlowing = othersFlowing || (q.get() != &p && q->Running() && q->progressed &&
+                                          now - q->lastByteAt < std::chrono::milliseconds(500));
+    return engine::StallLimit({p.progressed, p.failures, othersFlowing}, stallTime, latency);
+}
+
+bool PartScheduler::Stalled(const Part& p, Clock::time_point now,
+                            std::chrono::milliseconds stallTime, double latency) const {
+    return p.Running() && now - p.lastByteAt >= StallLimit(p, now, stallTime, latency);
+}
+
+std::optional<PartScheduler::Takeover> PartScheduler::PlanTakeover(
+    Clock::time_point now, int free, SplitTuning tuning, std::chrono::milliseconds stallTime,
+    int64_t capRate) const {
+    std::vector<PartView> views;
+    for (const auto& p : parts)
+        views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
+                         CappedRate(TransferMeter::Rate(*p), capRate, connections_),
+                         Stalled(*p, now, stallTime, tuning.latencySeconds),
+                         Seconds(now - p->askedAt)});
+    auto cut = PlanCut(views, free, tuning);
+    if (!cut) return std::nullopt;
+    return Takeover{*cut, views[cut->part].stalled};
+}
+
+}  // namespace vorlek::engine
