@@ -144,6 +144,7 @@ struct TransferLoop::Impl {
     bool TakeWholeFile(Part* p);
     size_t Body(Part* p, const char* data, size_t n);
     void SetLength(const Judgement& j, Part* p);
+    int64_t RequiredLength() const;
     std::string IfRangeOf(const Source& s) const;
 
     // transfer_parts.cpp

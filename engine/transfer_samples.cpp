@@ -52,8 +52,10 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::s
         return;
     }
     if (!got) {
+        // A move to another source starts the check there at once; a source that keeps
+        // failing is asked again after the retry delay, as one address would be.
         if (Mirrored()) SourceFailed(s->source, why);
-        return SampleFailed(s, code, why, Mirrored());
+        return SampleFailed(s, code, why, switchPending);
     }
     std::string disk(s->sample.size(), '\0');
     size_t read = 0;

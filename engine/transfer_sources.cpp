@@ -118,9 +118,16 @@ void TransferLoop::Impl::SwitchSource() {
                   sources[static_cast<size_t>(active)].url);
     active = next;
     for (auto& p : parts) CloseRequest(multi, *p);
-    for (auto& s : samples) CloseRequest(multi, *s);
+    // The check starts again at the new source, but its failures so far still count: sources
+    // that all fail must end the transfer as one failing address would.
+    int failures = 0;
+    for (auto& s : samples) {
+        CloseRequest(multi, *s);
+        failures = std::max(failures, s->failures);
+    }
     samples.clear();
     if (Received() > 0) StartSamples();
+    for (auto& s : samples) s->failures = failures;
     reschedule = true;
 }
 
