@@ -1,6 +1,7 @@
 #include "multipart_http_downloader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -126,6 +127,18 @@ bool HasControl(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+// Only http and https: any other scheme libcurl refuses, and such a mirror would only fail
+// again and again and give its failure as the transfer's reason.
+bool WebAddress(const std::string& s) {
+    auto starts = [&](const std::string& scheme) {
+        return s.size() > scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), s.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    return starts("http://") || starts("https://");
+}
+
 // The state's mirrors first (they keep the validators learnt), then the owner's new ones.
 std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<MirrorState> known,
                                       const std::vector<std::string>& given) {
@@ -134,7 +147,7 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
     for (auto& m : known) {
         const bool repeated = m.url == url || std::any_of(out.begin(), out.end(),
                                                           [&](auto& o) { return o.url == m.url; });
-        if (m.url.empty() || HasControl(m.url) || repeated) continue;
+        if (!WebAddress(m.url) || HasControl(m.url) || repeated) continue;
         if (out.size() == static_cast<size_t>(kMaxMirrors)) break;
         out.push_back(std::move(m));
     }

@@ -51,6 +51,8 @@ std::vector<Part*> PartScheduler::GiveUp(Part* from, int64_t at, int pieces, int
         added.push_back(AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0,
                                 from->url, from->source));
         added.back()->failures = failures;
+        // A chunk's repair from one source stays with it, however its range is shared out.
+        added.back()->pinned = from->pinned;
     }
     return added;
 }

@@ -59,7 +59,8 @@ class PartScheduler {
     /// (the first request, answered with a range) carries on as part 0.
     void SplitEvenly(int64_t length, const Part& answered, std::unique_ptr<Part> first);
     /// `from` keeps its range up to `at` - 1; the rest becomes `pieces` new parts of about
-    /// equal size, each with `failures` inherited. Returns them, for the loop to start.
+    /// equal size, each with `failures` and the source it is pinned to inherited. Returns them,
+    /// for the loop to start.
     std::vector<Part*> GiveUp(Part* from, int64_t at, int pieces, int failures);
     /// Makes a part's segment one over the whole file (the whole-file stream); the other parts'
     /// segments shrink to nothing.

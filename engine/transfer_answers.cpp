@@ -18,6 +18,14 @@ void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
             "the file on the server can only be noticed by comparing samples on resume");
 }
 
+// The length every source's file must have, when something other than the first answer knows
+// it: the owner, or under several sources the chunk list (a mirror that answers first with an
+// error page must not decide the length and so discard the list); -1 when nothing does.
+int64_t TransferLoop::Impl::RequiredLength() const {
+    if (expectedLength >= 0) return expectedLength;
+    return Mirrored() && chunks ? chunks->size : -1;
+}
+
 // If-Range takes only a strong ETag; with a weak one the date has to do.
 std::string TransferLoop::Impl::IfRangeOf(const TransferSource& src) const {
     const bool strongTag = !src.etag.empty() && src.etag.rfind("W/", 0) != 0;
@@ -140,9 +148,10 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
         fatal = TransferEnd::LengthRequired(p->refusal);
         return false;
     }
-    if (expectedLength >= 0 && j.total != expectedLength) {
+    const int64_t must = RequiredLength();
+    if (must >= 0 && j.total != must) {
         p->refusal = "the server's file is " + std::to_string(j.total) + " bytes long, not the " +
-                     std::to_string(expectedLength) + " bytes it must have";
+                     std::to_string(must) + " bytes it must have";
         sched.sources[static_cast<size_t>(p->source)].dropped = Mirrored();
         if (Mirrored()) return false;
         fatal = TransferEnd::WrongLength(p->refusal);

@@ -297,11 +297,19 @@ TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
     // before the I/O thread exists: they come first in the event order. A part saved with a
     // mirror's address goes on from that mirror; any other (a redirect target) is the
     // address's.
+    // Under several sources a redirect target cannot be told apart from another source's, and
+    // judged against the wrong source's validators it would get a good source dropped: such a
+    // part asks the address again, which redirects it anew.
     for (const auto& p : state.parts) {
         int source = 0;
+        bool known = p.url == impl_->sched.sources[0].url || impl_->sched.sources.size() == 1;
         for (size_t i = 1; i < impl_->sched.sources.size(); ++i)
-            if (impl_->sched.sources[i].url == p.url) source = static_cast<int>(i);
-        impl_->sched.AddPart(p.startOffset, p.endOffset, p.dataCount, p.url, source);
+            if (impl_->sched.sources[i].url == p.url) {
+                source = static_cast<int>(i);
+                known = true;
+            }
+        impl_->sched.AddPart(p.startOffset, p.endOffset, p.dataCount,
+                             known ? p.url : impl_->sched.sources[0].url, source);
     }
 }
 

@@ -117,13 +117,10 @@ struct TransferLoop::Impl {
     bool TakeWholeFile(Part* p);
     size_t Body(Part* p, const char* data, size_t n);
     void SetLength(const Judgement& j, Part* p);
+    int64_t RequiredLength() const;
     std::string IfRangeOf(const TransferSource& s) const;
 
     // transfer_parts.cpp
-    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url, int source,
-                  std::unique_ptr<Part> reuse = nullptr);
-    void SetEnd(Part* p, int64_t end);
-    void SplitEvenly(const Part& answered, std::unique_ptr<Part> first);
     void Open(Part* p, RangeAsk ask);
     bool StartPart(Part* p);
     void StartProbe(int source, bool ranged);

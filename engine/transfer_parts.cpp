@@ -73,8 +73,8 @@ void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
     // Refusals that fail a transfer from one address at once, kept apart under several.
     const bool usable = p->judged && (p->judged->verdict == Verdict::Range ||
                                       p->judged->verdict == Verdict::WholeFile);
-    const bool wrongLength = usable && expectedLength >= 0 && p->judged->total >= 0 &&
-                             p->judged->total != expectedLength;
+    const bool wrongLength = usable && RequiredLength() >= 0 && p->judged->total >= 0 &&
+                             p->judged->total != RequiredLength();
     const bool noLength = usable && p->judged->total < 0 && !p->askPlain;
     CloseRequest(multi, *p);
     if (fatal || lengthKnown) return;

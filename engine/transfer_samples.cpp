@@ -50,8 +50,10 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, const TransferEnd& fai
         return;
     }
     if (!got) {
+        // A move to another source starts the check there at once; a source that keeps
+        // failing is asked again after the retry delay, as one address would be.
         if (Mirrored()) SourceFailed(s->source, failure.Reason());
-        return SampleFailed(s, failure, Mirrored());
+        return SampleFailed(s, failure, switchPending);
     }
     std::string disk(s->sample.size(), '\0');
     size_t read = 0;

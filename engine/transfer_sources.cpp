@@ -50,9 +50,16 @@ void TransferLoop::Impl::SwitchSource() {
                   " instead of " + current.url);
     sched.active = next;
     for (auto& p : sched.parts) CloseRequest(multi, *p);
-    for (auto& s : samples) CloseRequest(multi, *s);
+    // The check starts again at the new source, but its failures so far still count: sources
+    // that all fail must end the transfer as one failing address would.
+    int failures = 0;
+    for (auto& s : samples) {
+        CloseRequest(multi, *s);
+        failures = std::max(failures, s->failures);
+    }
     samples.clear();
     if (sched.Received() > 0) StartSamples();
+    for (auto& s : samples) s->failures = failures;
     reschedule = true;
 }
 

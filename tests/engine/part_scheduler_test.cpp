@@ -60,9 +60,11 @@ TEST(PartScheduler, SegmentsCoverTheFileThroughSplitsAndTakeovers) {
         Part* last = s.parts.back().get();
         if (last->end - last->start < 4) continue;
         last->received = 1;
+        last->pinned = 0;
         const auto added = s.GiveUp(last, last->start + 2, 3, 5);
         EXPECT_EQ(added.size(), 3u);
         EXPECT_EQ(added[0]->failures, 5);
+        EXPECT_EQ(added[2]->pinned, 0);
         EXPECT_EQ(last->end, last->start + 1);
         EXPECT_TRUE(sink.Tile(length));
         s.TakeWholeFile(added[1], length);
