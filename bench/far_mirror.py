@@ -135,7 +135,8 @@ class Mirror:
                         k, v = line.split(":", 1)
                         headers[k.strip().lower()] = v.strip()
                 await asyncio.sleep(self.args.delay_ms / 1000)
-                if conn.pop("stall"):
+                if conn["stall"]:
+                    conn["stall"] = False
                     await asyncio.sleep(self.args.stall_ms / 1000)
                 path = os.path.join(self.args.root, target.split("?")[0].lstrip("/"))
                 if not os.path.isfile(path):
