@@ -108,7 +108,7 @@ sent_so_far() {
   sleep 0.5
   case $1 in
     far*) cat "$WORK/far.stats" ;;
-    *) awk '{s += $1} END {print s + 0}' "$WORK/access.log" ;;
+    *) awk '{s += $1} END {printf "%.0f\n", s}' "$WORK/access.log" ;;
   esac
 }
 
@@ -137,6 +137,9 @@ run() {
   local sha match="no" after
   sha=$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1 || true)
   [ "$sha" = "$SRC_SHA" ] && match="yes"
+  if [ $match = no ]; then
+    echo "  $tool $scen failed: $(grep -m1 Command "$WORK/time" || echo "exit 0"), $(tr -s '\r' '\n' < "$WORK/stderr-$tool-$scen" | grep . | tail -1)" >> "$WORK/failures"
+  fi
   rm -f "$out" "$out".*
   after=$(sent_so_far "$scen")
   [ "${scen#far}" != "$scen" ] && stop_mirror
@@ -175,6 +178,7 @@ for scen in $SCENARIOS; do
 done
 (curl_note="curl runs only in fast: one stream at the slow scenarios' per-connection rate would take minutes"; echo "$curl_note")
 echo "bytes/sz: body bytes the server sent during the run / the size"
+[ -f "$WORK/failures" ] && cat "$WORK/failures"
 
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN{exit !(a <= b)}'; then echo met; else echo MISSED; fi; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN{print (a < b ? a : b)}'; }
