@@ -1,23 +1,15 @@
 #include "http_client.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
+#include "curl_handle.h"
 #include "file_error.h"
 #include "platform/c_file.h"
-#include "platform/system_proxy.h"
 
 namespace vorlek {
 namespace {
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     std::string* body = nullptr;
@@ -68,30 +60,22 @@ bool IsWebAddress(const std::string& url) {
 }
 
 struct HttpClient::Handle {
-    CURL* curl = nullptr;
-    curl_slist* headers = nullptr;
+    CurlEasy curl;
+    CurlList headers;
 };
 
-HttpClient::HttpClient(HttpOptions options) : options_(options), h_(new Handle) {
-    GlobalInit();
-    h_->curl = curl_easy_init();
-    if (!h_->curl) {
-        delete h_;
-        throw HttpError("cannot create an HTTP client", 0);
-    }
+HttpClient::HttpClient(HttpOptions options) : options_(options), h_(std::make_unique<Handle>()) {
+    h_->curl = NewCurlEasy();
+    if (!h_->curl) throw HttpError("cannot create an HTTP client", 0);
     // The cookie engine keeps cookies across this client's requests.
-    curl_easy_setopt(h_->curl, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h_->curl.get(), CURLOPT_COOKIEFILE, "");
     if (options_.documentClientHeaders) {
-        h_->headers = curl_slist_append(h_->headers, "Accept: text/html, */*");
-        h_->headers = curl_slist_append(h_->headers, "Content-Type: text/html");
+        AppendCurlList(h_->headers, "Accept: text/html, */*");
+        AppendCurlList(h_->headers, "Content-Type: text/html");
     }
 }
 
-HttpClient::~HttpClient() {
-    curl_slist_free_all(h_->headers);
-    curl_easy_cleanup(h_->curl);
-    delete h_;
-}
+HttpClient::~HttpClient() = default;
 
 namespace {
 
@@ -109,37 +93,29 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
                         0);
     // No curl_easy_reset: it would drop the cookie engine (and leak its file list) between
     // requests; every option that differs between methods is set below instead.
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    platform::UseSystemProxy(c, url);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, o.followRedirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.maxRedirects);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (o.stallTimeoutMs + 999) / 1000));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    SetUpCurlRequest(c, url,
+                     {.followRedirects = o.followRedirects,
+                      .maxRedirects = o.maxRedirects,
+                      .connectTimeoutMs = o.connectTimeoutMs,
+                      .stallSeconds = (o.stallTimeoutMs + 999) / 1000});
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_slist* headers = nullptr;
-    for (curl_slist* h = baseHeaders; h; h = h->next)
+    CurlList headers;
+    for (const curl_slist* h = baseHeaders; h; h = h->next)
         if (!(method == Method::Post && strncasecmp(h->data, "Content-Type:", 13) == 0))
-            headers = curl_slist_append(headers, h->data);
+            AppendCurlList(headers, h->data);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     if (method == Method::Head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (method == Method::Post) {
-        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        AppendCurlList(headers, "Content-Type: application/x-www-form-urlencoded");
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->c_str());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
     std::string prefix = std::string(MethodName(method)) + " " + url + " failed: ";
     if (t.overCap)
         throw HttpTooLarge(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes",
@@ -163,7 +139,7 @@ std::string HttpClient::Get(const std::string& url) {
     Transfer t;
     t.body = &body;
     t.cap = options_.maxBodyBytes;
-    Perform(h_->curl, h_->headers, options_, Method::Get, url, t, nullptr);
+    Perform(h_->curl.get(), h_->headers.get(), options_, Method::Get, url, t, nullptr);
     return body;
 }
 
@@ -175,7 +151,7 @@ void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& 
     Transfer t;
     t.file = f;
     try {
-        Perform(h_->curl, h_->headers, options_, Method::Get, url, t, nullptr);
+        Perform(h_->curl.get(), h_->headers.get(), options_, Method::Get, url, t, nullptr);
     } catch (...) {
         std::fclose(f);
         std::filesystem::remove(path);
@@ -189,9 +165,9 @@ void HttpClient::GetToFile(const std::string& url, const std::filesystem::path& 
 
 int64_t HttpClient::Head(const std::string& url) {
     Transfer t;
-    Perform(h_->curl, h_->headers, options_, Method::Head, url, t, nullptr);
+    Perform(h_->curl.get(), h_->headers.get(), options_, Method::Head, url, t, nullptr);
     curl_off_t len = -1;
-    curl_easy_getinfo(h_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    curl_easy_getinfo(h_->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     return len;
 }
 
@@ -200,7 +176,7 @@ std::string HttpClient::PostForm(const std::string& url, const std::string& body
     Transfer t;
     t.body = &reply;
     t.cap = options_.maxBodyBytes;
-    Perform(h_->curl, h_->headers, options_, Method::Post, url, t, &body);
+    Perform(h_->curl.get(), h_->headers.get(), options_, Method::Post, url, t, &body);
     return reply;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -57,7 +58,7 @@ class HttpClient {
   private:
     struct Handle;
     HttpOptions options_;
-    Handle* h_;
+    std::unique_ptr<Handle> h_;
 };
 
 /// True for an address whose scheme is http or https (case-insensitive).

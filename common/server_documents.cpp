@@ -1,5 +1,6 @@
 #include "server_documents.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "decimal.h"
@@ -100,9 +101,25 @@ std::vector<TItemEx> SystemEntries(Document& catalogue) {
         item.chunks = entry.attribute("chunks").value();
         item.chunksSha256 = entry.attribute("chunks_sha256").value();
         item.size = entry.attribute("size").value();
+        SplitMirrors(entry.attribute("mirrors").value(), item.mirrors, item.mirrorsLeftOut);
         out.push_back(std::move(item));
     }
     return out;
+}
+
+// The addresses come from the server: a local path or another scheme would open whatever it
+// names on the user's machine, and a control character would forge request lines.
+void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
+                  std::vector<std::string>& leftOut) {
+    constexpr const char* kSeparators = " \t\r\n";
+    for (size_t at = value.find_first_not_of(kSeparators); at != std::string::npos;) {
+        const size_t end = value.find_first_of(kSeparators, at);
+        std::string address = value.substr(at, end == std::string::npos ? end : end - at);
+        const bool control = std::any_of(address.begin(), address.end(),
+                                         [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+        (IsWebAddress(address) && !control ? kept : leftOut).push_back(std::move(address));
+        at = end == std::string::npos ? end : value.find_first_not_of(kSeparators, end);
+    }
 }
 
 bool Authenticated(const TItemEx& item, int64_t& length) {

@@ -29,7 +29,17 @@ struct TItemEx {
     std::string chunksSha256;
     /// Optional length of the image in bytes, as the catalogue writes it; empty when none.
     std::string size;
+    /// Further addresses of the same image, in the catalogue's order; empty when none.
+    std::vector<std::string> mirrors;
+    /// The further addresses the catalogue gives that are left out of `mirrors` because they
+    /// are no http(s) address or hold a control character, so that a user of them can say so.
+    std::vector<std::string> mirrorsLeftOut;
 };
+
+/// Splits a catalogue's `mirrors` value at every run of blanks, tabs and line breaks into the
+/// addresses that can be fetched (http and https without control characters) and the rest.
+void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
+                  std::vector<std::string>& leftOut);
 
 /// The entry names its image completely: a SHA-256 of 64 hex digits and a whole length.
 /// `length` is set to the length.

@@ -20,8 +20,8 @@ std::string AskText(const RangeAsk& a) {
 
 Judgement Fail(std::string reason) { return {Verdict::Failed, 0, -1, -1, std::move(reason)}; }
 
-Judgement Change(std::string what) {
-    return {Verdict::Changed, 0, -1, -1,
+Judgement Change(std::string what, int64_t total = -1) {
+    return {Verdict::Changed, 0, -1, total,
             "the file on the server has changed since the download began (" + what + ")"};
 }
 
@@ -40,8 +40,9 @@ Judgement Judge206(const RangeAsk& ask, const AnswerHead& h, const KnownFile& k)
         return Fail("206 with an unusable Content-Range \"" + h.contentRange + "\" to " +
                     AskText(ask));
     if (k.total >= 0 && r->total != k.total)
-        return Change("its length " + std::to_string(k.total) + " became " +
-                      std::to_string(r->total));
+        return Change(
+            "its length " + std::to_string(k.total) + " became " + std::to_string(r->total),
+            r->total);
     if (auto changed = ValidatorChange(h, k); !changed.empty()) return Change(changed);
     if (r->first != ask.first || (ask.last >= 0 && r->last > ask.last))
         return Fail("206 for " + h.contentRange + " to a request for " + AskText(ask));

@@ -37,7 +37,8 @@ struct Judgement {
     Verdict verdict = Verdict::Failed;
     int64_t first = 0;   ///< first byte the body carries
     int64_t last = -1;   ///< last byte the body may carry (inclusive)
-    int64_t total = -1;  ///< the file length the answer states; -1 when it states none
+    int64_t total = -1;  ///< the file length the answer states (for Changed: only when that is
+                         ///< what changed); -1 when it states none
     std::string reason;  ///< for Failed and Changed: what was wrong, for a person to read
 };
 

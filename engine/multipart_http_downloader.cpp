@@ -59,12 +59,13 @@ struct MultipartHttpDownloader::Channel : TransferSink {
     // The final event is remembered until it is delivered: an owner that destroys the
     // downloader while it is still queued gets it from the destructor instead of a false
     // "aborted". Set on the I/O thread before the post, read by the owner after the join.
-    std::optional<std::pair<int, std::string>> final;
+    std::optional<TransferEnd> final;
     bool finalDelivered = false;  // owner's thread only
 
-    void Done(int code, const std::string& reason) override {
-        final = {code, reason};
-        Post([code, reason](Channel& c) {
+    // The owner sees the end as one number and its words.
+    void Done(const TransferEnd& end) override {
+        final = end;
+        Post([code = end.Code(), reason = end.Reason()](Channel& c) {
             c.finalDelivered = true;
             c.listener->OnRequestDone(code, reason);
         });
@@ -96,9 +97,10 @@ MultipartHttpDownloader::~MultipartHttpDownloader() {
     // before the abort, else "aborted".
     if (channel_->final) {
         if (!channel_->finalDelivered)
-            channel_->listener->OnRequestDone(channel_->final->first, channel_->final->second);
+            channel_->listener->OnRequestDone(channel_->final->Code(), channel_->final->Reason());
     } else {
-        channel_->listener->OnRequestDone(503, "Transfert aborted");
+        const TransferEnd aborted = TransferEnd::Aborted();
+        channel_->listener->OnRequestDone(aborted.Code(), aborted.Reason());
     }
 }
 

@@ -1,9 +1,8 @@
 #include "part_request.h"
 
-#include <algorithm>
 #include <cerrno>
 
-#include "platform/system_proxy.h"
+#include "curl_handle.h"
 
 namespace vorlek::engine {
 namespace {
@@ -40,23 +39,16 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     p.askedAt = p.firstByteAt = p.lastByteAt = Clock::now();
     p.askedPos = p.Pos();
 
-    CURL* e = curl_easy_init();
-    curl_easy_setopt(e, CURLOPT_URL, p.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    platform::UseSystemProxy(e, p.url);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 15L);
-    // HTTP/2 would carry every part over one TCP connection, which is what the parts are
-    // there to avoid: one connection per part, over http and https alike.
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    CurlEasy owned = NewCurlEasy();
+    CURL* e = owned.get();
+    SetUpCurlRequest(e, p.url,
+                     {.followRedirects = true,
+                      .maxRedirects = 15,
+                      .connectTimeoutMs = s.connectTimeoutMs,
+                      .stallSeconds = s.stallBackstopSeconds});
+    // One connection per part (HTTP/1.1, set above), never waiting to share one.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 0L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, s.stallBackstopSeconds));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, s.onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &p);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.onBody);
@@ -75,10 +67,11 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
         curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     }
     // A changed file answers 200 to If-Range instead of splicing its bytes into ours.
-    if (!s.ifRange.empty())
-        p.headers = curl_slist_append(p.headers, ("If-Range: " + s.ifRange).c_str());
+    if (!p.ifRange.empty())
+        p.headers = curl_slist_append(p.headers, ("If-Range: " + p.ifRange).c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, p.headers);
-    p.easy = e;
+    // From here the request belongs to the part until CloseRequest takes it off `multi`.
+    p.easy = owned.release();
     curl_multi_add_handle(multi, e);
 }
 
@@ -94,13 +87,6 @@ void CloseRequest(CURLM* multi, Part& p) {
 
 std::string CurlText(const Part& p, CURLcode rc) {
     return p.curlError[0] ? std::string(p.curlError) : std::string(curl_easy_strerror(rc));
-}
-
-int RequestError(CURL* easy, CURLcode rc) {
-    long os = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
-    if (os > 0) return static_cast<int>(os);
-    return 10000 + static_cast<int>(rc);
 }
 
 }  // namespace vorlek::engine

@@ -26,7 +26,10 @@ struct Part {
     int64_t start = 0, end = -1;  ///< the range, inclusive; `end` moves down when it is cut
     int64_t received = 0;         ///< bytes on disk, contiguous from `start`
     std::string url;
-    int index = -1;  ///< segment number told to the owner; -1 before it is announced
+    int source = 0;       ///< which of the file's sources `url` belongs to (0: its own address)
+    int pinned = -1;      ///< the source it must be fetched from (a chunk's repair); -1: any
+    std::string ifRange;  ///< the validator its source's requests send as If-Range; empty: none
+    int index = -1;       ///< segment number told to the owner; -1 before it is announced
     int64_t shownPos = -1;
     int failures = 0;  ///< failed requests since the last progress
     /// The furthest position a request of this part has reached: progress is getting past it.
@@ -51,6 +54,7 @@ struct Part {
     Clock::time_point answeredAt{};  ///< when its head was accepted
     int64_t askedPos = 0;            ///< the part's position when the request went out
     std::string sample;              ///< a Sample's bytes
+    bool askPlain = false;           ///< a Probe: ask again without a range (see ProbeAnswered)
     bool outOfDescriptors = false;   ///< its socket could not be made: no file descriptor left
     char curlError[CURL_ERROR_SIZE] = {};  ///< libcurl's own words for a failure
 
@@ -62,7 +66,6 @@ struct Part {
 
 /// What every request of a transfer shares.
 struct RequestSettings {
-    std::string ifRange;  ///< a validator for If-Range; empty for none
     long connectTimeoutMs = 15000;
     long stallBackstopSeconds = 30;  ///< libcurl gives up on a connection this long silent
     /// The receive buffer of new connections (SO_RCVBUF); 0 leaves the system's own, which
@@ -81,8 +84,5 @@ void CloseRequest(CURLM* multi, Part& p);
 /// libcurl's own words for why a finished request failed ("Failed to connect to ... Connection
 /// refused", "Maximum (15) redirects followed").
 std::string CurlText(const Part& p, CURLcode rc);
-/// The error number of a finished request: the system's errno when there is one, else
-/// 10000 + libcurl's code.
-int RequestError(CURL* easy, CURLcode rc);
 
 }  // namespace vorlek::engine

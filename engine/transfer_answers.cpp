@@ -1,31 +1,54 @@
 // What an answer is worth (judged once its head is complete) and where its body goes.
 // Runs inside libcurl's callbacks on the I/O thread: it may create parts and announce segments,
 // but never adds or removes transfers (the loop does that once the callbacks return).
-#include <cerrno>
 
 #include "transfer_loop_impl.h"
 
 namespace vorlek::engine {
 
-void TransferLoop::Impl::SetLength(const Judgement& j, const AnswerHead& h) {
+void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
+    Source& src = sources[static_cast<size_t>(p->source)];
     state.contentLength = j.total;
-    state.etag = h.etag;
-    state.lastModified = h.lastModified;
     known.total = j.total;
-    known.etag = h.etag;
-    known.lastModified = h.lastModified;
     lengthKnown = true;
-    settings.ifRange = IfRangeValidator();
-    if (state.etag.empty() && state.lastModified.empty())
+    NoteAnswer(p);
+    if (src.etag.empty() && src.lastModified.empty())
         sink->Display(
             "The server gives this file no validator (ETag or Last-Modified): a change of "
             "the file on the server can only be noticed by comparing samples on resume");
 }
 
 // If-Range takes only a strong ETag; with a weak one the date has to do.
-std::string TransferLoop::Impl::IfRangeValidator() const {
-    const bool strongTag = !state.etag.empty() && state.etag.rfind("W/", 0) != 0;
-    return strongTag ? state.etag : state.lastModified;
+std::string TransferLoop::Impl::IfRangeOf(const Source& src) const {
+    const bool strongTag = !src.etag.empty() && src.etag.rfind("W/", 0) != 0;
+    return strongTag ? src.etag : src.lastModified;
+}
+
+// What an answer from the part's source is judged against: the file's length, and that
+// source's own validators (a mirror's ETag is not the address's).
+KnownFile TransferLoop::Impl::KnownFor(const Part& p) const {
+    const Source& src = sources[static_cast<size_t>(p.source)];
+    KnownFile k = known;
+    k.etag = src.etag;
+    k.lastModified = src.lastModified;
+    k.rangesHonoured = src.rangesHonoured;
+    return k;
+}
+
+// An accepted answer: its source has proven itself, and its first one gives its validators.
+void TransferLoop::Impl::NoteAnswer(Part* p) {
+    Source& src = sources[static_cast<size_t>(p->source)];
+    if (!src.agreed) {
+        src.agreed = true;
+        src.etag = p->head.etag;
+        src.lastModified = p->head.lastModified;
+        if (p->source == 0) {
+            state.etag = src.etag;
+            state.lastModified = src.lastModified;
+        }
+    }
+    src.proven = true;
+    src.failures = 0;
 }
 
 size_t TransferLoop::Impl::OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -48,10 +71,24 @@ size_t TransferLoop::Impl::OnBody(char* data, size_t size, size_t n, void* user)
 
 // Decides, before a byte of the body is written, what this answer is worth.
 bool TransferLoop::Impl::Judge(Part* p) {
-    p->judged = JudgeAnswer(p->ask, p->head, known);
+    p->judged = JudgeAnswer(p->ask, p->head, KnownFor(*p));
     const Judgement& j = *p->judged;
     if (j.verdict == Verdict::Changed) {
-        fatal = {kFileChanged, "Precondition Failed: " + j.reason + "; download it again"};
+        // A mirror that serves another length or version goes; the last source standing
+        // fails the transfer, as the one address would.
+        if (CanDrop(p->source)) {
+            const Source& src = sources[static_cast<size_t>(p->source)];
+            const std::string why = src.agreed || j.total < 0
+                                        ? j.reason
+                                        : "it gives the file's length as " +
+                                              std::to_string(j.total) + " bytes, not " +
+                                              std::to_string(known.total);
+            DropSource(p->source, why);
+            p->refusal = "its source was dropped: " + why;
+            return false;
+        }
+        fatal =
+            TransferEnd::FileChanged("Precondition Failed: " + j.reason + "; download it again");
         return false;
     }
     if (j.verdict == Verdict::Failed) {
@@ -59,47 +96,69 @@ bool TransferLoop::Impl::Judge(Part* p) {
         return false;
     }
     if (p->kind == Part::Kind::Probe) return ProbeAnswered(p, j);
-    if (p->kind == Part::Kind::Range && p->url == state.url) {
+    Source& src = sources[static_cast<size_t>(p->source)];
+    if (p->kind == Part::Kind::Range && p->url == src.url) {
         // Asked at the original address for a fresh target: the next requests go there.
         char* eff = nullptr;
         curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
-        if (eff) p->url = eff;
+        if (eff) p->url = src.target = eff;
     }
     if (j.verdict == Verdict::Range) {
-        known.rangesHonoured = true;
+        NoteAnswer(p);
+        src.rangesHonoured = true;
         return true;
     }
     if (p->kind == Part::Kind::Sample) return false;  // see SampleDone
+    // Parts from several sources need ranges: a source that ignores them goes while another
+    // can serve the file.
+    if (CanDrop(p->source)) {
+        DropSource(p->source, "it ignores range requests");
+        p->refusal = "its source ignores range requests";
+        return false;
+    }
+    NoteAnswer(p);
     return TakeWholeFile(p);
 }
 
 bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
+    // Another source told the length first: this answer only shows that its source agrees
+    // (Judge dropped it if not). Its body is not wanted.
+    if (lengthKnown) {
+        if (j.verdict == Verdict::Range) NoteAnswer(p);
+        p->refusal = "another source answered first";
+        return false;
+    }
     if (j.total < 0 && p->ask.first >= 0) {
         // Some servers stream a whole file without its length when a range is asked for;
         // asked plainly they state it.
-        probePlain = true;
+        p->askPlain = true;
         return false;
     }
     if (j.total < 0) {
-        fatal = {411, "Length Required: the server did not declare the file's length"};
+        p->refusal = "Length Required: the server did not declare the file's length";
+        if (Mirrored()) return false;  // ProbeDone tries the other sources
+        fatal = TransferEnd::LengthRequired(p->refusal);
         return false;
     }
     if (expectedLength >= 0 && j.total != expectedLength) {
-        fatal = {kWrongLengthCode, "the server's file is " + std::to_string(j.total) +
-                                       " bytes long, not the " + std::to_string(expectedLength) +
-                                       " bytes it must have"};
+        p->refusal = "the server's file is " + std::to_string(j.total) + " bytes long, not the " +
+                     std::to_string(expectedLength) + " bytes it must have";
+        sources[static_cast<size_t>(p->source)].dropped = Mirrored();
+        if (Mirrored()) return false;
+        fatal = TransferEnd::WrongLength(p->refusal);
         return false;
     }
-    SetLength(j, p->head);
+    SetLength(j, p);
     char* eff = nullptr;
     curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
-    const std::string url = eff ? eff : state.url;
-    p->url = url;
+    Source& src = sources[static_cast<size_t>(p->source)];
+    p->url = src.target = eff ? eff : src.url;
+    active = p->source;
     const bool carryOn = j.verdict == Verdict::Range && j.total > 0;
-    if (carryOn) known.rangesHonoured = true;
+    if (carryOn) src.rangesHonoured = true;
     // The parts exist before the space is reserved, so a state file saved after a failed
     // reservation still describes the download.
-    SplitEvenly(url, carryOn ? std::move(probe) : nullptr);
+    SplitEvenly(*p, carryOn ? TakeProbe(p) : nullptr);
     if (!Reserve()) return false;
     sink->Stats(Figures());
     // A 200's body is abandoned: the parts fetch the file by ranges.
@@ -113,7 +172,7 @@ bool TransferLoop::Impl::Reserve() {
         file->Preallocate(state.contentLength);
         return true;
     } catch (const OutputFileError& err) {
-        fatal = {err.error() ? err.error() : EIO, std::string("Write failed: ") + err.what()};
+        fatal = TransferEnd::DiskError(err.error(), std::string("Write failed: ") + err.what());
         return false;
     }
 }
@@ -174,9 +233,11 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
         try {
             file->WriteAt(at, data, len);
         } catch (const OutputFileError& e) {
-            fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+            fatal = TransferEnd::DiskError(e.error(), std::string("Write failed: ") + e.what());
             return CURL_WRITEFUNC_ERROR;
         }
+        sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
+        if (Parallel()) MarkWritten(at, static_cast<int64_t>(len), p->source);
         if (!p->progressed) {
             p->firstByteAt = Clock::now();
             const double firstByte = Seconds(p->firstByteAt - p->askedAt);

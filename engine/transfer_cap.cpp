@@ -28,7 +28,8 @@ int TransferLoop::Impl::ReleaseHeld() {
     }
     cap.Refill(now);
     std::vector<Part*> held;
-    if (probe && probe->held) held.push_back(probe.get());
+    for (auto& p : probes)
+        if (p->held) held.push_back(p.get());
     for (auto& p : parts)
         if (p->held) held.push_back(p.get());
     if (held.empty()) return 100;
@@ -47,7 +48,7 @@ int TransferLoop::Impl::ReleaseHeld() {
         const CURLcode rc = curl_easy_pause(p->easy, CURLPAUSE_CONT);
         if (rc == CURLE_OK) continue;
         if (isProbe)
-            ProbeDone(rc);
+            ProbeDone(p, rc);
         else
             PartDone(p, rc);
     }

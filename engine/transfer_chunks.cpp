@@ -3,6 +3,7 @@
 // the same chunk keeps coming back wrong). On the I/O thread, outside callbacks, except
 // RestartChunks.
 #include <algorithm>
+#include <cerrno>
 
 #include "transfer_loop_impl.h"
 
@@ -96,10 +97,14 @@ void TransferLoop::Impl::RepairBadChunks() {
             badChunks.push_back(index);
             continue;
         }
-        marks[static_cast<size_t>(index)].state = ChunkMark::State::Waiting;
+        ChunkMark& mark = marks[static_cast<size_t>(index)];
+        mark.state = ChunkMark::State::Waiting;
         ++chunkFigures.fetchedAgain;
-        if (stream) return Carve(first, last);  // every chunk is written again from byte 0
-        Carve(first, last);
+        if (stream) {  // every chunk is written again from byte 0
+            Carve(first, last);
+            return;
+        }
+        Carve(first, last)->pinned = mark.pin;
     }
 }
 
@@ -108,7 +113,8 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
     if (r.generation != mark.generation) return;  // its bytes are being written again
     const std::string name = "chunk " + std::to_string(r.index);
     if (!r.error.empty()) {
-        fatal = {EIO, "Cannot read " + name + " back to check it: " + r.error};
+        fatal =
+            TransferEnd::DiskError(EIO, "Cannot read " + name + " back to check it: " + r.error);
         return;
     }
     ++chunkFigures.checked;
@@ -117,10 +123,38 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
         return;
     }
     ++chunkFigures.bad;
+    const uint32_t from = mark.from;
+    mark.from = 0;
+    mark.pin = -1;
+    if (Parallel() && from != 0) {
+        // Only bytes from one source prove that source wrong; a chunk written by several is
+        // fetched again from one of them, and what that shows decides. A source proven wrong
+        // goes, and the chunk's failure is not counted against the file.
+        const bool single = (from & (from - 1)) == 0;
+        int lowest = 0;
+        while (!(from & (1u << lowest))) ++lowest;
+        if (single && CanDrop(lowest)) {
+            DropSource(lowest, "its bytes of " + name + " do not match the chunk list");
+        } else if (!single) {
+            for (int i = 0; i < static_cast<int>(sources.size()) && mark.pin < 0; ++i)
+                if ((from & (1u << i)) && !sources[static_cast<size_t>(i)].dropped) mark.pin = i;
+        }
+        if (!single || sources[static_cast<size_t>(lowest)].dropped) {
+            sink->Display("The bytes " + std::to_string(chunks->First(r.index)) + "-" +
+                          std::to_string(chunks->Last(r.index)) + " of " + name +
+                          " do not match its list; fetching them again" +
+                          (mark.pin >= 0 ? " from " + sources[static_cast<size_t>(mark.pin)].url
+                                         : std::string()));
+            ++mark.generation;
+            mark.state = ChunkMark::State::Bad;
+            badChunks.push_back(r.index);
+            return;
+        }
+    }
     if (++mark.failures >= kChunkTries) {
-        fatal = {kChunkMismatch, name + " does not match its list after " +
-                                     std::to_string(mark.failures) +
-                                     " tries: the server is serving another file"};
+        fatal = TransferEnd::ChunkMismatch(name + " does not match its list after " +
+                                           std::to_string(mark.failures) +
+                                           " tries: the server is serving another file");
         return;
     }
     sink->Display("The bytes " + std::to_string(chunks->First(r.index)) + "-" +
@@ -134,25 +168,27 @@ void TransferLoop::Impl::ChunkChecked(const ChunkChecker::Result& r) {
 // Makes bytes first..last one part with nothing done. The parts around it keep what they have
 // on either side; a request that was writing past the range stops, and the rest of its part
 // goes on from where it stood in a part of its own. The segments still cover the file once.
-void TransferLoop::Impl::Carve(int64_t first, int64_t last) {
+Part* TransferLoop::Impl::Carve(int64_t first, int64_t last) {
     if (stream) {  // one connection carries the whole file from byte 0: it starts over
         CloseRequest(multi, *stream);
         stream->received = stream->reached = 0;
         RestartChunks();
         reschedule = true;
-        return;
+        return stream;
     }
     std::vector<Part*> over;
     for (auto& p : parts)
         if (p->end >= p->start && p->start <= last && p->end >= first) over.push_back(p.get());
-    std::string url = state.url;
+    std::string url = sources[0].target;
+    int source = 0;
     for (Part* p : over) {
         url = p->url;
+        source = p->source;
         const int64_t oldEnd = p->end, oldPos = p->Pos();
         CloseRequest(multi, *p);
         if (oldEnd > last)
             AddPart(last + 1, oldEnd, std::clamp<int64_t>(oldPos - (last + 1), 0, oldEnd - last),
-                    p->url);
+                    p->url, p->source);
         if (p->start < first) {
             p->received = std::min(p->received, first - p->start);
             SetEnd(p, first - 1);
@@ -162,8 +198,17 @@ void TransferLoop::Impl::Carve(int64_t first, int64_t last) {
         }
         p->reached = p->Pos();
     }
-    AddPart(first, last, 0, url);
+    Part* carved = AddPart(first, last, 0, url, source);
     reschedule = true;
+    return carved;
+}
+
+// Notes which source wrote into which chunks, so that a bad chunk can be laid at the door of
+// the source its bytes came from.
+void TransferLoop::Impl::MarkWritten(int64_t at, int64_t len, int source) {
+    if (marks.empty() || len <= 0) return;
+    for (int64_t i = at / chunks->chunkSize; i <= (at + len - 1) / chunks->chunkSize; ++i)
+        marks[static_cast<size_t>(i)].from |= 1u << source;
 }
 
 // Every chunk is to be written again (the whole-file stream starts over from byte 0).
@@ -172,6 +217,7 @@ void TransferLoop::Impl::RestartChunks() {
     for (auto& m : marks) {
         ++m.generation;
         m.state = ChunkMark::State::Waiting;
+        m.from = 0;
     }
 }
 

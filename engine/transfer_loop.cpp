@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "curl_handle.h"
 #include "output_identity.h"
 #include "transfer_loop_impl.h"
 
@@ -19,7 +20,8 @@ bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
 
 void TransferLoop::Impl::NoteConnected() {
     const auto now = Clock::now();
-    bool live = probe && Live(*probe, now);
+    bool live = false;
+    for (const auto& p : probes) live = live || Live(*p, now);
     for (const auto& p : parts) live = live || Live(*p, now);
     for (const auto& s : samples) live = live || Live(*s, now);
     connected.store(live);
@@ -28,6 +30,11 @@ void TransferLoop::Impl::NoteConnected() {
 DownloadState TransferLoop::Impl::Snapshot() const {
     DownloadState s = state;
     s.partCount = partCount;
+    s.etag = sources[0].etag;
+    s.lastModified = sources[0].lastModified;
+    s.mirrors.clear();
+    for (size_t i = 1; i < sources.size(); ++i)
+        s.mirrors.push_back({sources[i].url, sources[i].etag, sources[i].lastModified});
     s.parts.clear();
     for (const auto& p : parts) s.parts.push_back({p->start, p->end, p->received, p->url});
     return s;
@@ -53,12 +60,13 @@ void TransferLoop::Impl::ShowPositions() {
     }
 }
 
-void TransferLoop::Impl::EndEvents(int code, const std::string& reason) {
+void TransferLoop::Impl::EndEvents(const TransferEnd& end) {
     ShowPositions();
+    ReportSources();
     if (chunks) ReportChunks();
     sink->Stats(Figures());
     sink->Stats(meter.Final(state.contentLength, Received()));
-    sink->Done(code, reason);
+    sink->Done(end);
 }
 
 std::optional<std::string> TransferLoop::Impl::StopAndSave() {
@@ -86,7 +94,9 @@ void TransferLoop::Impl::Timers() {
         ShowPositions();
         RestartStalled();
         WatchSamples();
+        WatchSources();
     }
+    ProbeOtherSources();
     if (now - lastTick >= std::chrono::milliseconds(1000)) {
         sink->Stats(Figures());
         meter.NextInterval();
@@ -108,7 +118,7 @@ void TransferLoop::Impl::Timers() {
     }
     if (auto failure = saver->TakeFailure()) {
         if (failure->writeFailed)
-            fatal = {failure->error ? failure->error : EIO, failure->message};
+            fatal = TransferEnd::DiskError(failure->error, failure->message);
         else
             sink->Display(failure->message);
     }
@@ -130,13 +140,13 @@ void TransferLoop::Impl::Complete() {
                       " ms");
         file->CheckInPlace();
     } catch (const OutputFileError& e) {
-        fatal = {e.error() ? e.error() : EIO, std::string("Write failed: ") + e.what()};
+        fatal = TransferEnd::DiskError(e.error(), std::string("Write failed: ") + e.what());
         return;
     }
     std::error_code ec;
     std::filesystem::remove(stateFile, ec);  // a stale state would make a resume fetch again
     MarkStopped();
-    EndEvents(200, "OK");
+    EndEvents(TransferEnd::Done());
 }
 
 void TransferLoop::Impl::Stopped(Stop how) {
@@ -144,16 +154,17 @@ void TransferLoop::Impl::Stopped(Stop how) {
         ReleaseAll();
         saver->Finish();
         MarkStopped();
-        EndEvents(ECANCELED, "Paused before the server answered: there is nothing to resume");
+        EndEvents(TransferEnd::PausedBeforeAnswer());
         return;
     }
     auto err = StopAndSave();
     MarkStopped();
     if (how != Stop::Pause) return;
     if (err)
-        EndEvents(EIO, "Pause failed: cannot save the download state: " + *err);
+        EndEvents(
+            TransferEnd::DiskError(EIO, "Pause failed: cannot save the download state: " + *err));
     else
-        EndEvents(204, "Transfert paused");
+        EndEvents(TransferEnd::Paused());
 }
 
 void TransferLoop::Impl::Run() {
@@ -162,7 +173,7 @@ void TransferLoop::Impl::Run() {
     saver = std::make_unique<DurableSaver>(file, stateFile);
     sink->Stats(Figures());
     if (!lengthKnown) {
-        StartProbe(true);
+        StartProbe(0, true);
     } else {
         sink->Stats(Figures());  // a resumed transfer knows its length from the start
         // A state saved when the reservation failed describes a file shorter than the image.
@@ -192,7 +203,7 @@ void TransferLoop::Impl::Run() {
         if (fatal) {
             StopAndSave();
             MarkStopped();
-            EndEvents(fatal->first, fatal->second);
+            EndEvents(*fatal);
             return;
         }
         if (lengthKnown) Schedule();
@@ -206,11 +217,16 @@ void TransferLoop::Impl::Run() {
             Part* p = nullptr;
             curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
             if (p && p->kind == Part::Kind::Probe)
-                ProbeDone(m->data.result);
+                ProbeDone(p, m->data.result);
             else if (p)
                 PartDone(p, m->data.result);
         }
         if (switched) FinishSwitch();
+        if (switchPending && !fatal) SwitchSource();
+        // Another source told the length first: the others' first requests are not needed.
+        if (lengthKnown)
+            for (auto& p : probes) CloseRequest(multi, *p);
+        if (lengthKnown) probes.clear();
         Timers();
         const int waitMs = ReleaseHeld();
         NoteConnected();
@@ -218,19 +234,14 @@ void TransferLoop::Impl::Run() {
     }
 }
 
-namespace {
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-}  // namespace
-
 TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)
     : impl_(std::make_unique<Impl>()) {
-    GlobalInit();
-    impl_->state.url = std::move(url);
+    CurlGlobalInit();
+    impl_->state.url = url;
+    impl_->sources.push_back({});
+    impl_->sources[0].url = impl_->sources[0].target = url;
     impl_->partCount = partCount;
     impl_->file = file;
     impl_->stateFile = std::move(stateFile);
@@ -247,7 +258,16 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
 void TransferLoop::ExpectLength(int64_t length) { impl_->expectedLength = length; }
 
 void TransferLoop::UseMirrors(std::vector<MirrorState> mirrors) {
-    impl_->state.mirrors = std::move(mirrors);
+    impl_->sources.resize(1);
+    for (const MirrorState& m : mirrors) {
+        Impl::Source src;
+        src.url = src.target = m.url;
+        src.etag = m.etag;
+        src.lastModified = m.lastModified;
+        // Validators kept from an earlier run hold this source to the version it served then.
+        src.agreed = !m.etag.empty() || !m.lastModified.empty();
+        impl_->sources.push_back(std::move(src));
+    }
 }
 
 void TransferLoop::FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap) {
@@ -266,14 +286,22 @@ TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
     : TransferLoop(state.url, partCount, file, std::move(stateFile), sink, tuning) {
     impl_->state = state;
     impl_->known.total = state.contentLength;
-    impl_->known.etag = state.etag;
-    impl_->known.lastModified = state.lastModified;
-    impl_->settings.ifRange = impl_->IfRangeValidator();
+    Impl::Source& first = impl_->sources[0];
+    first.etag = state.etag;
+    first.lastModified = state.lastModified;
+    first.agreed = true;  // its validators, or the lack of them, are the download's own
+    UseMirrors(state.mirrors);
     impl_->lengthKnown = true;
     // A resumed transfer's segments are announced here, on the owner's thread inside Resume,
-    // before the I/O thread exists: they come first in the event order.
-    for (const auto& p : state.parts)
-        impl_->AddPart(p.startOffset, p.endOffset, p.dataCount, p.url);
+    // before the I/O thread exists: they come first in the event order. A part saved with a
+    // mirror's address goes on from that mirror; any other (a redirect target) is the
+    // address's.
+    for (const auto& p : state.parts) {
+        int source = 0;
+        for (size_t i = 1; i < impl_->sources.size(); ++i)
+            if (impl_->sources[i].url == p.url) source = static_cast<int>(i);
+        impl_->AddPart(p.startOffset, p.endOffset, p.dataCount, p.url, source);
+    }
 }
 
 TransferLoop::~TransferLoop() {

@@ -14,6 +14,7 @@
 #include "download_events.h"
 #include "output_file.h"
 #include "state_file.h"
+#include "transfer_end.h"
 
 namespace vorlek::engine {
 
@@ -31,7 +32,7 @@ class TransferSink {
     /// The chunk checks moved on (only under a chunk list).
     virtual void Chunks(const ChunkFigures& f) { (void)f; }
     /// The one final event of the transfer.
-    virtual void Done(int code, const std::string& reason) = 0;
+    virtual void Done(const TransferEnd& end) = 0;
 };
 
 /// Tuning values of the transfer policy.
@@ -86,7 +87,7 @@ class TransferLoop {
     /// one they take over from each other, one at a time, never mixing their bytes.
     void UseMirrors(std::vector<MirrorState> mirrors);
     /// Before Run: a first answer that gives the file another length ends the transfer with
-    /// kWrongLengthCode. Negative: any length.
+    /// TransferEnd::WrongLength. Negative: any length.
     void ExpectLength(int64_t length);
     /// Before Run, on the owner's thread: the bandwidth cap over all parts, in bytes per second
     /// (0: none), read from `cap` while the transfer runs, so that another thread can change

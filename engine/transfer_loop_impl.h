@@ -1,14 +1,14 @@
 // The state of one transfer on the downloader's I/O thread, shared by the files that work on
 // it: transfer_answers.cpp (what an answer is worth and where its body goes),
-// transfer_parts.cpp (requests, failures, re-splitting), transfer_samples.cpp (the resume check
-// without validators) and transfer_loop.cpp (the loop, the figures, saving and the end).
+// transfer_parts.cpp (requests, failures, re-splitting), transfer_sources.cpp (the file's
+// address and its mirrors), transfer_samples.cpp (the resume check without validators) and
+// transfer_loop.cpp (the loop, the figures, saving and the end).
 // Internal to the engine.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,18 +21,14 @@
 #include "durable_saver.h"
 #include "part_request.h"
 #include "rate_cap.h"
+#include "source_policy.h"
 #include "transfer_loop.h"
 #include "transfer_meter.h"
 
 namespace vorlek::engine {
 
-/// A chunk fetched again and again never matches its list: the transfer fails with this.
-constexpr int kChunkMismatch = EBADMSG;
 /// Fetches of one chunk that may fail its check before the transfer fails.
 constexpr int kChunkTries = 3;
-
-/// The status reported when the file on the server proves to have changed.
-constexpr int kFileChanged = 412;
 
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -53,7 +49,9 @@ struct TransferLoop::Impl {
 
     CURLM* multi = nullptr;
     std::vector<std::unique_ptr<Part>> parts;
-    std::unique_ptr<Part> probe;
+    /// First requests: to the address, and to mirrors while it does not answer. The one whose
+    /// answer tells the length first carries on as part 0; the others go.
+    std::vector<std::unique_ptr<Part>> probes;
     std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
     Clock::time_point checkStartedAt;            // when the samples were first asked
     std::string checkTrouble;                    // why a sample was last asked again
@@ -61,8 +59,7 @@ struct TransferLoop::Impl {
     Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
     bool switched = false;    // `stream` has just been chosen: the other parts are to go
     bool reschedule = false;  // something a callback did wants the scheduler at once
-    bool probePlain = false;  // the ranged first request gave no length: ask again without
-    std::optional<std::pair<int, std::string>> fatal;
+    std::optional<TransferEnd> fatal;
     std::unique_ptr<DurableSaver> saver;  // periodic saves, off the I/O thread
     TransferMeter meter;
     Clock::time_point lastTick, lastSave;
@@ -74,12 +71,38 @@ struct TransferLoop::Impl {
     RateCap cap;
     int lastReleased = -1;  // the held part released last: the next release starts after it
 
+    // The file's sources (transfer_sources.cpp): its address first, then its mirrors. Under a
+    // chunk list every source serves parts at once, a chunk check proving each one's bytes;
+    // without one a single source is `active` and the others take over from it in turn.
+    struct Source {
+        std::string url;     // as given
+        std::string target;  // where its requests go: the target of its redirect, else url
+        std::string etag, lastModified;  // from its own first answer: mirrors have their own
+        bool rangesHonoured = false;
+        bool agreed = false;   // its answer gave the file's length; its validators are noted
+        bool proven = false;   // has answered since it last failed
+        bool dropped = false;  // gave another length, another file's bytes, or ignores ranges
+        bool probed = false;   // a first request went to it before the length was known
+        int failures = 0;      // in a row
+        Clock::time_point restUntil{};
+        double rate = 0;  // bytes per second per connection, smoothed
+        int64_t served = 0;
+        std::string trouble;  // why it was dropped or last failed
+        bool slowSaid = false;
+    };
+    std::vector<Source> sources;
+    int active = 0;              // without a chunk list: the source every request goes to
+    bool switchPending = false;  // the active source failed: the loop moves on to the next
+    std::optional<TransferEnd> firstFailure;  // the address's own, for the end
+
     // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
     struct ChunkMark {
         // Bad: found not matching, to be fetched again once no request runs over it.
         enum class State { Waiting, Checking, Bad, Good } state = State::Waiting;
         int generation = 0;  // moves on whenever the chunk's bytes are to be written again
         int failures = 0;
+        uint32_t from = 0;  // the sources whose bytes it holds (bit i: source i)
+        int pin = -1;       // the one source its next fetch must come from; -1: any
     };
     std::shared_ptr<const ChunkList> chunks;
     std::vector<ChunkMark> marks;
@@ -109,25 +132,28 @@ struct TransferLoop::Impl {
     static size_t OnBody(char* data, size_t size, size_t n, void* user);
     bool Judge(Part* p);
     bool ProbeAnswered(Part* p, const Judgement& j);
+    KnownFile KnownFor(const Part& p) const;
+    void NoteAnswer(Part* p);
     bool Reserve();
     bool TakeWholeFile(Part* p);
     size_t Body(Part* p, const char* data, size_t n);
-    void SetLength(const Judgement& j, const AnswerHead& h);
-    std::string IfRangeValidator() const;
+    void SetLength(const Judgement& j, Part* p);
+    std::string IfRangeOf(const Source& s) const;
 
     // transfer_parts.cpp
-    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url,
+    Part* AddPart(int64_t start, int64_t end, int64_t received, const std::string& url, int source,
                   std::unique_ptr<Part> reuse = nullptr);
     void SetEnd(Part* p, int64_t end);
-    void SplitEvenly(const std::string& url, std::unique_ptr<Part> first);
-    void StartPart(Part* p) { OpenRequest(multi, *p, {p->Pos(), p->end}, settings); }
-    void StartProbe(bool ranged);
+    void SplitEvenly(const Part& answered, std::unique_ptr<Part> first);
+    void Open(Part* p, RangeAsk ask);
+    bool StartPart(Part* p);
+    void StartProbe(int source, bool ranged);
     void ReleaseAll();
-    void ProbeDone(CURLcode rc);
+    void ProbeDone(Part* p, CURLcode rc);
     void PartDone(Part* p, CURLcode rc);
     static bool Advanced(Part* p);
     bool TargetExpired(const Part* p) const;
-    void Failed(Part* p, int code, const std::string& why, bool atOnce);
+    void Failed(Part* p, const TransferEnd& would, bool atOnce);
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();
     void FinishSwitch();
@@ -137,11 +163,27 @@ struct TransferLoop::Impl {
     std::chrono::milliseconds StallLimit(const Part& p) const;
     bool Stalled(const Part& p, Clock::time_point now) const;
 
+    // transfer_sources.cpp
+    bool Mirrored() const { return sources.size() > 1; }
+    bool Parallel() const { return Mirrored() && chunks != nullptr; }
+    bool Usable(int i, Clock::time_point now) const;
+    bool CanDrop(int i) const;
+    bool OtherUsable(int i) const;
+    void DropSource(int i, const std::string& why);
+    void SourceFailed(int i, const std::string& why);
+    int PickSource(const Part& p) const;
+    void SwitchSource();
+    void WatchSources();
+    void ProbeOtherSources();
+    bool ProbeFailed(const Part& p, TransferEnd failure);
+    void ReportSources();
+    std::unique_ptr<Part> TakeProbe(Part* p);
+
     // transfer_samples.cpp
     void StartSamples();
     bool SamplesPending();
-    void SampleFailed(Part* s, int code, const std::string& why, bool atOnce);
-    void SampleDone(Part* s, CURLcode rc, int code, const std::string& why);
+    void SampleFailed(Part* s, const TransferEnd& failure, bool atOnce);
+    void SampleDone(Part* s, CURLcode rc, const TransferEnd& failure);
     std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
     void WatchSamples();
 
@@ -151,7 +193,8 @@ struct TransferLoop::Impl {
     void ScanChunks();
     void ChunkChecked(const ChunkChecker::Result& r);
     void RepairBadChunks();
-    void Carve(int64_t first, int64_t last);
+    Part* Carve(int64_t first, int64_t last);
+    void MarkWritten(int64_t at, int64_t len, int source);
     void RestartChunks();
     void ReportChunks();
     bool ChunksGood() const;
@@ -170,7 +213,7 @@ struct TransferLoop::Impl {
     DownloadState Snapshot() const;
     void SaveDurable();
     void ShowPositions();
-    void EndEvents(int code, const std::string& reason);
+    void EndEvents(const TransferEnd& end);
     std::optional<std::string> StopAndSave();
     void MarkStopped();
     void Complete();

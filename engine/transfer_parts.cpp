@@ -1,15 +1,15 @@
 // The parts' requests: starting them, what a finished or failed one means, stalls, and how
 // free connections take work over from slow parts. On the I/O thread, outside callbacks.
 #include <algorithm>
-#include <cerrno>
 
 #include "split_policy.h"
+#include "stall_policy.h"
 #include "transfer_loop_impl.h"
 
 namespace vorlek::engine {
 
 Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
-                                  const std::string& url, std::unique_ptr<Part> reuse) {
+                                  const std::string& url, int source, std::unique_ptr<Part> reuse) {
     auto p = reuse ? std::move(reuse) : std::make_unique<Part>();
     p->kind = Part::Kind::Range;
     p->loop = this;
@@ -17,6 +17,7 @@ Part* TransferLoop::Impl::AddPart(int64_t start, int64_t end, int64_t received,
     p->end = end;
     p->received = received;
     p->url = url;
+    p->source = source;
     p->index = nextIndex++;
     p->shownPos = p->reached = p->Pos();
     sink->AddSegment(start, end - start + 1, p->Pos());
@@ -32,79 +33,111 @@ void TransferLoop::Impl::SetEnd(Part* p, int64_t end) {
 }
 
 // The first request's connection carries on as part 0 when it was answered with a range.
-void TransferLoop::Impl::SplitEvenly(const std::string& url, std::unique_ptr<Part> first) {
+void TransferLoop::Impl::SplitEvenly(const Part& answered, std::unique_ptr<Part> first) {
     const int64_t len = state.contentLength;
     const int64_t n = std::min<int64_t>(partCount, len);
     const int64_t size = n > 0 ? len / n : 0;
     for (int64_t i = 0; i < n; ++i)
-        AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, url,
-                i == 0 ? std::move(first) : nullptr);
+        AddPart(i * size, i == n - 1 ? len - 1 : (i + 1) * size - 1, 0, answered.url,
+                answered.source, i == 0 ? std::move(first) : nullptr);
     reschedule = true;
+}
+
+void TransferLoop::Impl::Open(Part* p, RangeAsk ask) {
+    p->ifRange = lengthKnown ? IfRangeOf(sources[static_cast<size_t>(p->source)]) : std::string();
+    OpenRequest(multi, *p, ask, settings);
+}
+
+// Under several sources the part goes to the one the policy picks (transfer_sources.cpp);
+// false when none may take it now.
+bool TransferLoop::Impl::StartPart(Part* p) {
+    const int source = PickSource(*p);
+    if (source < 0) {
+        p->nextTry = Clock::now() + std::chrono::milliseconds(100);
+        return false;
+    }
+    if (source != p->source) {
+        p->source = source;
+        p->url = sources[static_cast<size_t>(source)].target;
+    }
+    Open(p, {p->Pos(), p->end});
+    return true;
 }
 
 // Asked as a range: a 206 tells the length and its body is already part 0, which saves a
 // round trip per download.
-void TransferLoop::Impl::StartProbe(bool ranged) {
-    probe = std::make_unique<Part>();
+void TransferLoop::Impl::StartProbe(int source, bool ranged) {
+    auto probe = std::make_unique<Part>();
     probe->kind = Part::Kind::Probe;
     probe->loop = this;
-    probe->url = state.url;
-    OpenRequest(multi, *probe, {ranged ? 0 : -1, -1}, settings);
+    probe->source = source;
+    probe->url = sources[static_cast<size_t>(source)].url;
+    sources[static_cast<size_t>(source)].probed = true;
+    Open(probe.get(), {ranged ? 0 : -1, -1});
+    probes.push_back(std::move(probe));
 }
 
 void TransferLoop::Impl::ReleaseAll() {
     checker.reset();  // before the multi handle it wakes goes
-    if (probe) CloseRequest(multi, *probe);
+    for (auto& p : probes) CloseRequest(multi, *p);
     for (auto& s : samples) CloseRequest(multi, *s);
     for (auto& p : parts) CloseRequest(multi, *p);
 }
 
 void TransferLoop::Impl::TooManyFiles() {
-    fatal = {EMFILE,
-             "Download failed: cannot open a connection: Too many open files (use "
-             "fewer parts or allow more open files)"};
+    fatal = TransferEnd::TooManyFiles(
+        "Download failed: cannot open a connection: Too many open files (use "
+        "fewer parts or allow more open files)");
 }
 
-void TransferLoop::Impl::ProbeDone(CURLcode rc) {
-    if (!probe) return;  // it carries on as part 0
-    if (rc == CURLE_COULDNT_CONNECT && (probe->outOfDescriptors || !file->CanOpenAnother()))
+void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
+    auto owned = TakeProbe(p);
+    if (!owned) return;  // it carries on as part 0
+    if (rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother()))
         return TooManyFiles();
     // A head is judged here only when the answer ended with it; one cut short by a time-out or a
     // redirect that went nowhere is no answer to judge.
-    if (!probe->judged && probe->head.status && !fatal && rc == CURLE_OK) Judge(probe.get());
-    const int sockErr = RequestError(probe->easy, rc);
-    const long status = probe->head.status;
-    const std::string refusal = probe->refusal;
-    const std::string phrase = probe->head.reason;
-    const bool unanswered = !probe->judged && rc != CURLE_OK;
-    const std::string curlText = CurlText(*probe, rc);
-    CloseRequest(multi, *probe);
-    probe.reset();
+    if (!p->judged && p->head.status && !fatal && rc == CURLE_OK) Judge(p);
+    const std::string curlText = CurlText(*p, rc);
+    const TransferEnd requestEnd = RequestEnd(p->easy, rc, "Download failed: " + curlText);
+    const long status = p->head.status;
+    const std::string refusal = p->refusal;
+    const std::string phrase = p->head.reason;
+    const bool unanswered = !p->judged && rc != CURLE_OK;
+    // Refusals that fail a transfer from one address at once, kept apart under several.
+    const bool usable = p->judged && (p->judged->verdict == Verdict::Range ||
+                                      p->judged->verdict == Verdict::WholeFile);
+    const bool wrongLength = usable && expectedLength >= 0 && p->judged->total >= 0 &&
+                             p->judged->total != expectedLength;
+    const bool noLength = usable && p->judged->total < 0 && !p->askPlain;
+    CloseRequest(multi, *p);
     if (fatal || lengthKnown) return;
-    if (probePlain && status == 200) {
-        probePlain = false;
-        return StartProbe(false);
-    }
+    if (p->askPlain && status == 200) return StartProbe(p->source, false);
     // The first request's failure is reported as the server put it: its status and reason
     // phrase; a refused 200 or 206 says what was wrong with it. A request that got no answer
     // to judge adds libcurl's words for what went wrong (refused, unknown host, too many
     // redirects, timed out).
     if (unanswered || status == 0) sink->Display("The first request failed: " + curlText);
-    if (status == 0)
-        fatal = {sockErr, "Download failed: " + curlText};
-    else if (unanswered)
-        fatal = {static_cast<int>(status), phrase + (phrase.empty() ? "" : ": ") + curlText};
-    else if ((status == 200 || status == 206) && !refusal.empty())
-        fatal = {static_cast<int>(status), refusal};
-    else
-        fatal = {static_cast<int>(status), phrase};
+    const TransferEnd failure = [&] {
+        if (status == 0) return requestEnd;
+        if (unanswered)
+            return TransferEnd::HttpStatus(status,
+                                           phrase + (phrase.empty() ? "" : ": ") + curlText);
+        if (wrongLength) return TransferEnd::WrongLength(refusal);
+        if (noLength) return TransferEnd::LengthRequired(refusal);
+        if ((status == 200 || status == 206) && !refusal.empty())
+            return TransferEnd::HttpStatus(status, refusal);
+        return TransferEnd::HttpStatus(status, phrase);
+    }();
+    if (!ProbeFailed(*p, failure)) fatal = failure;
 }
 
 // A redirect target (saved in the state file or reached in this run) that refuses the part
 // may have expired where the original address has not.
 bool TransferLoop::Impl::TargetExpired(const Part* p) const {
     const long s = p->head.status;
-    return p->url != state.url && (s == 401 || s == 403 || s == 404 || s == 410);
+    return p->url != sources[static_cast<size_t>(p->source)].url &&
+           (s == 401 || s == 403 || s == 404 || s == 410);
 }
 
 // Why a request failed, for a person to read.
@@ -127,8 +160,9 @@ std::chrono::milliseconds RetryDelay(const TransferTuning& t, int failures) {
     return std::min<std::chrono::milliseconds>(delay, t.maxRetryDelay);
 }
 
-// Counts a failure of `p`; after too many without progress the transfer fails.
-void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool atOnce) {
+// Counts a failure of `p`; after too many without progress the transfer fails with `would`.
+void TransferLoop::Impl::Failed(Part* p, const TransferEnd& would, bool atOnce) {
+    const std::string& why = would.Reason();
     if (Advanced(p)) p->failures = 0;
     ++p->failures;
     // The server answers the whole file from byte 0 whatever is asked: that is where the retry
@@ -137,8 +171,8 @@ void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool 
     const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
                              std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
     if (p->failures > tuning.maxFailuresWithoutProgress) {
-        fatal = {code, name + " failed " + std::to_string(p->failures) +
-                           " times without progress: " + why};
+        fatal = would.Because(name + " failed " + std::to_string(p->failures) +
+                              " times without progress: " + why);
         return;
     }
     const auto delay = atOnce ? std::chrono::milliseconds{} : RetryDelay(tuning, p->failures);
@@ -150,14 +184,15 @@ void TransferLoop::Impl::Failed(Part* p, int code, const std::string& why, bool 
 void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     if (!p->judged && p->head.status && !fatal) Judge(p);  // answers without a body
     const bool accepted = p->judged && p->refusal.empty() && p->judged->verdict != Verdict::Failed;
-    int code =
-        p->head.status && !accepted ? static_cast<int>(p->head.status) : RequestError(p->easy, rc);
     const std::string why = Describe(p, rc);
+    const TransferEnd failure = p->head.status && !accepted
+                                    ? TransferEnd::HttpStatus(p->head.status, why)
+                                    : RequestEnd(p->easy, rc, why);
     const bool tooManyFiles =
         rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother());
     CloseRequest(multi, *p);
     TransferMeter::MeasureRequest(*p);
-    if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, code, why);
+    if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, failure);
     if (fatal || p->Complete() || p->cut) {
         p->failures = 0;
         return;
@@ -166,10 +201,20 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
     if (!accepted && TargetExpired(p)) {
         // Signed redirect targets expire: the original address gives a fresh one, and its
         // answer is judged like any other (length, validators).
+        Source& src = sources[static_cast<size_t>(p->source)];
         const std::string stale = p->url;
         for (auto& q : parts)
-            if (q->url == stale) q->url = state.url;
-        return Failed(p, code, why + "; asking " + state.url + " for a fresh address", true);
+            if (q->url == stale) q->url = src.url;
+        if (src.target == stale) src.target = src.url;
+        return Failed(p, failure.Because(why + "; asking " + src.url + " for a fresh address"),
+                      true);
+    }
+    // A failure with no answer, or an error answer, is its source's under several sources:
+    // the part goes on at once from another (or, without a chunk list, from the next).
+    if (Mirrored() && !(rc == CURLE_OK && accepted)) {
+        SourceFailed(p->source, why);
+        // When every source is failing the part waits as it would with one address.
+        return Failed(p, failure, Parallel() ? OtherUsable(p->source) : switchPending);
     }
     if (rc == CURLE_OK && accepted) {
         if (Advanced(p)) {  // a shorter range than asked: ask for the rest at once
@@ -178,13 +223,14 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
             return;
         }
         // An answer that ends before its first byte, again and again, is a failing server.
-        return Failed(p, static_cast<int>(p->head.status),
-                      std::to_string(p->head.status) + " " + p->head.reason +
-                          " to bytes=" + std::to_string(p->ask.first) + "-" +
-                          std::to_string(p->ask.last) + " carried no data",
+        return Failed(p,
+                      TransferEnd::HttpStatus(
+                          p->head.status, std::to_string(p->head.status) + " " + p->head.reason +
+                                              " to bytes=" + std::to_string(p->ask.first) + "-" +
+                                              std::to_string(p->ask.last) + " carried no data"),
                       false);
     }
-    Failed(p, code, why, false);
+    Failed(p, failure, false);
 }
 
 // Drops every part but the one stream.
@@ -208,8 +254,7 @@ void TransferLoop::Impl::Schedule() {
     for (auto& p : parts) active += p->Running();
     for (auto& p : parts) {
         if (p->Running() || p->Complete() || active >= partCount || p->nextTry > now) continue;
-        StartPart(p.get());
-        ++active;
+        active += StartPart(p.get());
     }
     if (stream) return;
     // A free connection takes over part of the range that will take longest to finish, so
@@ -233,7 +278,7 @@ void TransferLoop::Impl::Schedule() {
             --active;
             if (views[cut->part].stalled) {
                 // A range that stalls on every connection must still fail in the end.
-                Failed(from, ETIMEDOUT, StallText(StallLimit(*from)), true);
+                Failed(from, TransferEnd::TimedOut(StallText(StallLimit(*from))), true);
                 if (fatal) return;
                 inherited = from->failures;
             }
@@ -246,11 +291,10 @@ void TransferLoop::Impl::Schedule() {
             std::clamp<int64_t>(give / tuning.minSplitBytes, 1, partCount - active));
         SetEnd(from, at - 1);
         for (int i = 0; i < pieces; ++i) {
-            Part* added =
-                AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0, from->url);
+            Part* added = AddPart(at + give * i / pieces, at + give * (i + 1) / pieces - 1, 0,
+                                  from->url, from->source);
             added->failures = inherited;
-            StartPart(added);
-            ++active;
+            active += StartPart(added);
         }
     }
 }
@@ -259,11 +303,14 @@ std::string TransferLoop::Impl::StallText(std::chrono::milliseconds silent) {
     return "no data for " + std::to_string(silent.count()) + " ms";
 }
 
-// A part that stalls again without a byte in between waits twice as long each time (up to
-// eight times): a server that is merely slow to answer must not be asked again and again.
 std::chrono::milliseconds TransferLoop::Impl::StallLimit(const Part& p) const {
-    const int strikes = p.progressed ? 0 : std::min(p.failures, 3);
-    return tuning.stallTimeout * (1 << strikes);
+    const auto now = Clock::now();
+    bool othersFlowing = false;
+    for (const auto& q : parts)
+        othersFlowing = othersFlowing || (q.get() != &p && q->Running() && q->progressed &&
+                                          now - q->lastByteAt < std::chrono::milliseconds(500));
+    return engine::StallLimit({p.progressed, p.failures, othersFlowing}, tuning.stallTimeout,
+                              latency);
 }
 
 bool TransferLoop::Impl::Stalled(const Part& p, Clock::time_point now) const {
@@ -278,7 +325,8 @@ void TransferLoop::Impl::RestartStalled() {
         if (!Stalled(*p, now)) continue;
         const auto limit = StallLimit(*p);
         CloseRequest(multi, *p);
-        Failed(p.get(), ETIMEDOUT, StallText(limit), true);
+        if (Mirrored()) SourceFailed(p->source, StallText(limit));
+        Failed(p.get(), TransferEnd::TimedOut(StallText(limit)), true);
         reschedule = true;
     }
 }

@@ -1,19 +1,18 @@
 // The resume check of a download without validators: its samples' requests, what their bytes
 // prove, and the limits that keep a slow or silent server from holding the resume up for ever.
 // On the I/O thread, outside callbacks.
-#include <cerrno>
-
 #include "resume_check.h"
 #include "transfer_loop_impl.h"
 
 namespace vorlek::engine {
 
 void TransferLoop::Impl::StartSamples() {
-    for (const RangeAsk& r : SampleRanges(state.parts, tuning.sampleBytes)) {
+    for (const RangeAsk& r : SampleRanges(Snapshot().parts, tuning.sampleBytes)) {
         auto s = std::make_unique<Part>();
         s->kind = Part::Kind::Sample;
         s->loop = this;
-        s->url = state.url;
+        s->source = active;
+        s->url = sources[static_cast<size_t>(active)].target;
         s->start = s->reached = r.first;
         s->end = r.last;
         samples.push_back(std::move(s));
@@ -29,19 +28,18 @@ bool TransferLoop::Impl::SamplesPending() {
     for (auto& s : samples) {
         if (s->Complete()) continue;
         pending = true;
-        if (!s->Running() && s->nextTry <= Clock::now())
-            OpenRequest(multi, *s, {s->start, s->end}, settings);
+        if (!s->Running() && s->nextTry <= Clock::now()) Open(s.get(), {s->start, s->end});
     }
     return pending;
 }
 
 // A sample's request failed: noted as the cause, should the check run out of time.
-void TransferLoop::Impl::SampleFailed(Part* s, int code, const std::string& why, bool atOnce) {
-    checkTrouble = why;
-    Failed(s, code, why, atOnce);
+void TransferLoop::Impl::SampleFailed(Part* s, const TransferEnd& failure, bool atOnce) {
+    checkTrouble = failure.Reason();
+    Failed(s, failure, atOnce);
 }
 
-void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::string& why) {
+void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, const TransferEnd& failure) {
     const bool whole = s->judged && s->judged->verdict == Verdict::WholeFile;
     const bool got = rc == CURLE_OK && s->refusal.empty() && s->judged &&
                      s->judged->verdict == Verdict::Range &&
@@ -51,21 +49,31 @@ void TransferLoop::Impl::SampleDone(Part* s, CURLcode rc, int code, const std::s
         s->received = s->end - s->start + 1;
         return;
     }
-    if (!got) return SampleFailed(s, code, why, false);
+    if (!got) {
+        if (Mirrored()) SourceFailed(s->source, failure.Reason());
+        return SampleFailed(s, failure, Mirrored());
+    }
     std::string disk(s->sample.size(), '\0');
     size_t read = 0;
     try {
         read = file->ReadAt(s->start, disk.data(), disk.size());
     } catch (const OutputFileError& e) {
-        fatal = {e.error() ? e.error() : EIO, e.what()};
+        fatal = TransferEnd::DiskError(e.error(), e.what());
+        return;
+    }
+    if ((read != disk.size() || disk != s->sample) && CanDrop(s->source)) {
+        // A mirror whose bytes differ from those on disk serves another file: the download
+        // goes on from another source, never mixing the two.
+        DropSource(s->source, "its bytes " + std::to_string(s->start) + "-" +
+                                  std::to_string(s->end) + " differ from those on disk");
         return;
     }
     if (read != disk.size() || disk != s->sample) {
-        fatal = {kFileChanged,
-                 "Precondition Failed: the file on the server has changed since "
-                 "the download began (bytes " +
-                     std::to_string(s->start) + "-" + std::to_string(s->end) +
-                     " differ); download it again"};
+        fatal = TransferEnd::FileChanged(
+            "Precondition Failed: the file on the server has changed since "
+            "the download began (bytes " +
+            std::to_string(s->start) + "-" + std::to_string(s->end) +
+            " differ); download it again");
         return;
     }
     s->received = s->end - s->start + 1;  // checked
@@ -94,16 +102,17 @@ void TransferLoop::Impl::WatchSamples() {
         const auto why = SampleTrouble(*s, now);
         if (!why) continue;
         CloseRequest(multi, *s);
-        SampleFailed(s.get(), ETIMEDOUT, *why, true);
+        SampleFailed(s.get(), TransferEnd::TimedOut(*why), true);
         if (fatal) return;
         reschedule = true;
     }
     if (!pending || now - checkStartedAt < tuning.resumeCheckLimit) return;
     const auto limit = std::chrono::duration_cast<std::chrono::seconds>(tuning.resumeCheckLimit);
-    fatal = {ETIMEDOUT, "The check of the file on disk against the server did not finish within " +
-                            std::to_string(limit.count()) + " s" +
-                            (checkTrouble.empty() ? "" : " (" + checkTrouble + ")") +
-                            "; the download state is kept: resume later or download again"};
+    fatal = TransferEnd::TimedOut(
+        "The check of the file on disk against the server did not finish within " +
+        std::to_string(limit.count()) + " s" +
+        (checkTrouble.empty() ? "" : " (" + checkTrouble + ")") +
+        "; the download state is kept: resume later or download again");
 }
 
 }  // namespace vorlek::engine

@@ -57,6 +57,20 @@ void TransferWatch::ShowGaugeText() {
     gauge_->setFormat(Q(repair + GaugeFormat(timeLeft_)));
 }
 
+void TransferWatch::SetMaxSpeed(int64_t bytesPerSecond) {
+    maxSpeed_ = bytesPerSecond;
+    DrawSpeed();
+}
+
+void TransferWatch::ShowSpeed(const std::string& speed) {
+    speedText_ = speed;
+    DrawSpeed();
+}
+
+// The label is drawn whole from the figure and the cap, never edited: its text holds nothing
+// the next drawing would have to read back.
+void TransferWatch::DrawSpeed() { speed_->setText(Q(SpeedWithCap(speedText_, maxSpeed_))); }
+
 void TransferWatch::OnChunks(const engine::ChunkFigures& figures) {
     repairing_ = figures.repairing;
     ShowGaugeText();
@@ -84,7 +98,7 @@ void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
     if (inhibitor_) inhibitor_->Release();
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.
-    if (errorCode != 200) speed_->setText(Q(SpeedWithCap("0", maxSpeed_)));
+    if (errorCode != 200) ShowSpeed("0");
     window_.OnRequestDone(errorCode, reason);
 }
 

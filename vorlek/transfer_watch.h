@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <functional>
+#include <string>
 
 #include "download_events.h"
 #include "sleep_inhibitor.h"
@@ -33,12 +34,15 @@ class TransferWatch : public engine::DownloadListener {
     /// what they hold, never without a word.
     void OnChunks(const engine::ChunkFigures& figures) override;
     /// The transfer's bandwidth cap (bytes per second, 0 for none): the time left is figured
-    /// at no more than it, and the speed left after a stop shows it.
-    void SetMaxSpeed(int64_t bytesPerSecond) { maxSpeed_ = bytesPerSecond; }
+    /// at no more than it, and the speed label shows it beside the speed at once.
+    void SetMaxSpeed(int64_t bytesPerSecond);
+    /// The speed label's figure ("" for none); the label shows it with the cap.
+    void ShowSpeed(const std::string& speed);
 
   private:
     void Running();
     void ShowGaugeText();
+    void DrawSpeed();
 
     engine::DownloadListener& window_;
     SleepInhibitor* inhibitor_;
@@ -51,6 +55,7 @@ class TransferWatch : public engine::DownloadListener {
     std::string timeLeft_;   // as of the last statistics
     int64_t repairing_ = 0;  // bad chunks being fetched again
     int64_t maxSpeed_ = 0;   // bytes per second; 0: no cap
+    std::string speedText_;  // the speed label's figure, drawn with the cap
 };
 
 }  // namespace vorlek::app

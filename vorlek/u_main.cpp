@@ -310,7 +310,7 @@ void TfrmMain::FormCreate() {
     offered_ = false;
     ApplyMode(WindowMode::Idle);
     lblJD->clear();
-    lblSD->clear();
+    watch_->ShowSpeed("");
     RestoreFromRecord();
 }
 

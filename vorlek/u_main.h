@@ -205,6 +205,13 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     /// Gives the downloader the chunk list of the catalogue entry of `url`, when it has one
     /// that can be fetched and matches its digest (u_main_chunks.cpp).
     void LoadChunkList(const std::string& url);
+    /// Gives the downloader the further addresses the catalogue entry of `url` names, and logs
+    /// those it leaves out (u_main_mirrors.cpp).
+    void UseMirrors(const std::string& url);
+    /// The image's length from the first of the entry's addresses that answers the size probe,
+    /// its own first; -1 when none does. `answered`, when given, gets the address that answered
+    /// (u_main_mirrors.cpp).
+    double GetImageSize(const TItemEx* item, std::string* answered = nullptr);
 
     void BuildControls();
     void ConnectCapMenu();

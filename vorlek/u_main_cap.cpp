@@ -59,18 +59,9 @@ void TfrmMain::ChooseMaxSpeed(int64_t bytesPerSecond) {
 // The running transfer follows within a fraction of a second; the label shows the cap before
 // the next statistics do.
 void TfrmMain::ApplyMaxSpeed(int64_t bytesPerSecond) {
-    const int64_t old = maxSpeed_;
     maxSpeed_ = bytesPerSecond;
     MPHttp->SetMaxSpeed(bytesPerSecond);
     watch_->SetMaxSpeed(bytesPerSecond);
-    std::string speed = lblSD->text().toStdString();
-    const std::string oldText = CapText(old);
-    if (!oldText.empty() && speed.size() >= oldText.size() &&
-        speed.compare(speed.size() - oldText.size(), oldText.size(), oldText) == 0) {
-        speed.erase(speed.size() - oldText.size());
-        while (!speed.empty() && speed.back() == ' ') speed.pop_back();
-    }
-    lblSD->setText(Q(SpeedWithCap(speed, bytesPerSecond)));
 }
 
 }  // namespace vorlek::app

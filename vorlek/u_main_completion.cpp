@@ -165,7 +165,7 @@ void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::pat
 
 void TfrmMain::CompleteDownload() {
     lblJD->clear();
-    lblSD->clear();
+    watch_->ShowSpeed("");
     Gauge->setValue(0);
     const std::filesystem::path workDir = WorkDir();
     FDownloading = false;

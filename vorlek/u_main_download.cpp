@@ -56,7 +56,7 @@ void TfrmMain::btn_downClick() {
     FResumeFailed = false;
     const TItemEx* item = SelectedItem();
     const std::string url = item ? item->url : std::string();
-    const double size = GetRemoteFileSize(url);
+    const double size = GetImageSize(item);
     if (size == -1) {
         ApplyMode(before);
         env_.dialogs->Information(this, "提示", kNoAddressText);
@@ -80,7 +80,7 @@ void TfrmMain::btn_downClick() {
     }
     ApplyMode(WindowMode::Running);
     Gauge->setValue(0);
-    lblSD->clear();
+    watch_->ShowSpeed("");
     try {
         StartDownload();
     } catch (const DownloadRefused& refused) {
@@ -107,8 +107,10 @@ std::optional<std::filesystem::path> TfrmMain::ChooseDrive(double size) {
 void TfrmMain::StartDownload() {
     const TItemEx* item = SelectedItem();
     const std::string url = item ? item->url : std::string();
-    const double size = GetRemoteFileSize(url);
+    std::string answered;
+    const double size = GetImageSize(item, &answered);
     if (size == -1) throw DownloadRefused{false, kNoAddressText};
+    if (answered != url) AddLogLine(url + " does not answer; " + answered + " gives the length");
     const std::optional<std::filesystem::path> root = ChooseDrive(size);
     if (!root) throw DownloadRefused{true, NoDriveText(MappedFolders(env_.drives))};
     const std::filesystem::path dir = *root / "kembra" / "tempsoft";
@@ -135,6 +137,7 @@ void TfrmMain::StartDownload() {
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
     LoadChunkList(url);
+    UseMirrors(url);
     fileStream_ = std::move(file);
     MPHttp->FileStream = fileStream_.get();
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
@@ -189,6 +192,7 @@ void TfrmMain::btnStartClick() {
     MPHttp->StateFileName = Utf8Of(dir / kStateName);
     MPHttp->PartCount = kPartCount;
     LoadChunkList(MPHttp->URL);
+    UseMirrors(MPHttp->URL);
     fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
                                                        engine::OutputFile::Mode::OpenExisting);
     MPHttp->FileStream = fileStream_.get();
@@ -219,6 +223,7 @@ void TfrmMain::ResumeFromRecord() {
     MPHttp->ExpectedLength = SignedLength(t.url);
     MPHttp->PartCount = kPartCount;
     LoadChunkList(t.url);
+    UseMirrors(t.url);
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
         fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "app_setup.h"
-#include "speed_cap.h"
 #include "u_main.h"
 #include "window_texts.h"
 
@@ -44,7 +43,7 @@ void TfrmMain::MPHttpShowStats() {
     Gauge->setValue(percent);
     lblTS->setText(Q(StatsLine(MPHttp->ReceivedBytes(), MPHttp->Percent(), MPHttp->Speed(),
                                MPHttp->ElapsedMs())));
-    lblSD->setText(Q(SpeedWithCap(KilobytesPerSecondText(MPHttp->Speed()), maxSpeed_)));
+    watch_->ShowSpeed(KilobytesPerSecondText(MPHttp->Speed()));
     lblJD->setText(
         Q(MegabyteText(MPHttp->ReceivedBytes()) + "/" + MegabyteText(MPHttp->ContentLength())));
     lblJD->adjustSize();

@@ -188,3 +188,53 @@ TEST(Catalogue, AnEntryNamesItsChunkListAndItsDigest) {
     EXPECT_EQ(list[1].chunks, "");
     EXPECT_EQ(list[1].chunksSha256, "");
 }
+
+// Further addresses split at any run of blanks, tabs and line breaks (literal ones become blanks
+// in an attribute, character references keep them); what cannot be fetched is left out, and
+// said to be.
+TEST(Catalogue, AnEntryNamesFurtherAddressesOfItsImage) {
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        const char* attribute;  // the whole mirrors="..." text, or none
+        List kept;
+        List leftOut;
+    } cases[] = {
+        {"none", "", {}, {}},
+        {"empty", R"( mirrors="")", {}, {}},
+        {"only blanks", R"( mirrors=" &#9;&#10; ")", {}, {}},
+        {"one", R"( mirrors="http://m1/a.gho")", {"http://m1/a.gho"}, {}},
+        {"blanks around and between",
+         R"( mirrors="  http://m1/a.gho   HTTPS://m2/a.gho ")",
+         {"http://m1/a.gho", "HTTPS://m2/a.gho"},
+         {}},
+        {"line breaks and tabs",
+         R"( mirrors="http://m1/a.gho&#13;&#10;&#9;https://m2/a.gho&#10;http://m3/a.gho")",
+         {"http://m1/a.gho", "https://m2/a.gho", "http://m3/a.gho"},
+         {}},
+        {"literal line breaks",
+         " mirrors=\"http://m1/a.gho\r\n\thttp://m2/a.gho\n\"",
+         {"http://m1/a.gho", "http://m2/a.gho"},
+         {}},
+        {"no web address",
+         R"( mirrors="file:///etc/passwd http://m1/a.gho ftp://m2/a.gho /dev/zero m3/a.gho")",
+         {"http://m1/a.gho"},
+         {"file:///etc/passwd", "ftp://m2/a.gho", "/dev/zero", "m3/a.gho"}},
+        {"control characters",
+         R"( mirrors="http://m1/a&#1;.gho http://m2/a.gho&#127; http://m3/a.gho")",
+         {"http://m3/a.gho"},
+         {"http://m1/a\x01.gho", "http://m2/a.gho\x7f"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = Load(std::string(R"(<downs><d name="A" url="http://img/a.gho")") + c.attribute +
+                        R"(/><d name="B" url="u"/></downs>)");
+        auto list = SystemEntries(*doc);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].url, "http://img/a.gho");
+        EXPECT_EQ(list[0].mirrors, c.kept);
+        EXPECT_EQ(list[0].mirrorsLeftOut, c.leftOut);
+        EXPECT_TRUE(list[1].mirrors.empty());
+        EXPECT_TRUE(list[1].mirrorsLeftOut.empty());
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "atomic_file.h"
 #include "chunk_list.h"
+#include "chunk_list_of.h"
 #include "digest.h"
 #include "download_harness.h"
 #include "state_file.h"
@@ -17,15 +18,6 @@ using namespace vorlek::test;
 namespace {
 
 constexpr int64_t kChunk = 64 << 10;
-
-std::shared_ptr<const ChunkList> ListOf(const std::string& body) {
-    auto l = std::make_shared<ChunkList>();
-    l->size = static_cast<int64_t>(body.size());
-    l->chunkSize = kChunk;
-    for (int64_t at = 0; at < l->size; at += kChunk)
-        l->digests.push_back(Sha256Hex(body.substr(at, kChunk)));
-    return l;
-}
 
 // Records the chunk figures too.
 struct ChunkListener : RecordingListener {

@@ -206,3 +206,32 @@ TEST(StateFile, NamesTheChunkListOnlyWhenThereIsOne) {
     EXPECT_EQ(back.chunksUrl, s.chunksUrl);
     EXPECT_EQ(back.chunksSha256, s.chunksSha256);
 }
+
+// Mirrors are extra keys after the address's own, each with the validators it gave; one that
+// cannot be written as it is, is left out, and a hand-edited one with a control character makes
+// the file unusable rather than reach a request.
+TEST(StateFile, KeepsMirrorsWithTheirOwnValidators) {
+    DownloadState s =
+        TwoParts("http://127.0.0.1/img.gho", "\"v1\"", {}, "http://127.0.0.1/img.gho");
+    s.mirrors = {{"http://127.0.0.2/img.gho", "\"m1\"", {}},
+                 {"http://127.0.0.3/img\n.gho", {}, {}},
+                 {"http://127.0.0.4/img.gho", {}, "Tue, 15 Dec 2026 10:00:00 GMT"}};
+    TempDir dir;
+    WriteStateFile(dir / "s", s);
+    const std::string text = ReadWholeFile(dir / "s");
+    EXPECT_NE(text.find("Mirror1=http://127.0.0.2/img.gho\nMirror1ETag=\"m1\"\n"
+                        "Mirror2=http://127.0.0.4/img.gho\n"
+                        "Mirror2LastModified=Tue, 15 Dec 2026 10:00:00 GMT\n"),
+              std::string::npos)
+        << text;
+    const DownloadState back = ReadStateFile(dir / "s");
+    ASSERT_EQ(back.mirrors.size(), 2u);
+    EXPECT_EQ(back.mirrors[0].etag, "\"m1\"");
+    EXPECT_EQ(back.mirrors[1].url, "http://127.0.0.4/img.gho");
+    EXPECT_EQ(back.mirrors[1].lastModified, "Tue, 15 Dec 2026 10:00:00 GMT");
+
+    std::string hostile = text;
+    hostile.insert(hostile.find("Mirror1=") + 8, "\x01");
+    WriteFileAtomically(dir / "h", hostile);
+    EXPECT_THROW(ReadStateFile(dir / "h"), StateFileError);
+}

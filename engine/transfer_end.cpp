@@ -1,0 +1,54 @@
+#include "transfer_end.h"
+
+#include <cerrno>
+
+#include "download_events.h"
+
+namespace vorlek::engine {
+
+TransferEnd TransferEnd::DiskError(int error, std::string reason) {
+    return {Kind::DiskError, error ? error : EIO, std::move(reason)};
+}
+
+int TransferEnd::Code() const {
+    switch (kind_) {
+        case Kind::Done:
+            return 200;
+        case Kind::Paused:
+            return 204;
+        case Kind::Aborted:
+            return 503;
+        case Kind::PausedBeforeAnswer:
+            return ECANCELED;
+        case Kind::HttpStatus:
+            return detail_;
+        case Kind::LengthRequired:
+            return 411;
+        case Kind::WrongLength:
+            return kWrongLengthCode;
+        case Kind::FileChanged:
+            return 412;
+        case Kind::ChunkMismatch:
+            return EBADMSG;
+        case Kind::SocketError:
+            return detail_;
+        case Kind::CurlError:
+            return 10000 + detail_;
+        case Kind::DiskError:
+            return detail_;
+        case Kind::TimedOut:
+            return ETIMEDOUT;
+        case Kind::TooManyFiles:
+            return EMFILE;
+    }
+    return EIO;
+}
+
+TransferEnd RequestEnd(CURL* easy, CURLcode rc, std::string reason) {
+    long os = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
+    if (os > 0) return TransferEnd::SocketError(static_cast<int>(os), std::move(reason));
+    return TransferEnd::CurlError(rc, std::move(reason));
+}
+
+}  // namespace vorlek::engine

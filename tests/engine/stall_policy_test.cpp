@@ -1,0 +1,36 @@
+// How long a silent request is waited for, as a table.
+#include "stall_policy.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorlek::engine;
+using std::chrono::milliseconds;
+
+TEST(StallPolicy, SilenceIsJudgedAgainstTheOtherRequests) {
+    struct Case {
+        const char* name;
+        StallView view;  // progressed, failures, othersFlowing
+        double latency;
+        long want;
+    };
+    const Case cases[] = {
+        {"alone: the stall time", {true, 0, false}, 0.3, 3000},
+        {"every request silent: the stall time", {false, 0, false}, 0.3, 3000},
+        {"paused mid-body while others flow", {true, 0, true}, 0.3, 1500},
+        {"no first byte while others flow: three first-byte waits, at least 1 s",
+         {false, 0, true},
+         0.2,
+         1000},
+        {"a distant server's first byte is waited for longer", {false, 0, true}, 0.6, 1800},
+        {"but never past the stall time", {false, 0, true}, 5, 3000},
+        {"first-byte wait not measured yet", {false, 0, true}, 0, 3000},
+        {"stalled before without a byte: twice as long", {false, 1, true}, 0.2, 2000},
+        {"at most eight times", {false, 9, false}, 0, 24000},
+        {"failures do not lengthen a flowing request's limit", {true, 5, true}, 0, 1500},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StallLimit(c.view, milliseconds(3000), c.latency).count(), c.want) << c.name;
+    // A stall time shorter than the pause allowance bounds it (tests use short ones).
+    EXPECT_EQ(StallLimit({true, 0, true}, milliseconds(400), 0.1).count(), 400);
+    EXPECT_EQ(StallLimit({false, 0, true}, milliseconds(400), 0.1).count(), 400);
+}
