@@ -77,11 +77,11 @@ run() {
   start_sources "$scen"
   local cmd
   case $tool in
-    mpget) cmd=("$MPGET" --parts $PARTS --chunks "$LIST" --mirror "${URLS[1]}" --mirror "${URLS[2]}"
+    mpget) cmd=("$MPGET" --parts "$PARTS" --chunks "$LIST" --mirror "${URLS[1]}" --mirror "${URLS[2]}"
                 "${URLS[0]}" "$out") ;;
-    aria2c) cmd=(aria2c -q -x16 -s$PARTS -k1M --allow-overwrite=true --file-allocation=none
+    aria2c) cmd=(aria2c -q -x16 -s"$PARTS" -k1M --allow-overwrite=true --file-allocation=none
                  --auto-file-renaming=false -d "$WORK/out" -o "$tool-$scen" "${URLS[@]}") ;;
-    axel) cmd=(axel -q -n $PARTS -o "$out" "${URLS[@]}") ;;
+    axel) cmd=(axel -q -n "$PARTS" -o "$out" "${URLS[@]}") ;;
   esac
   local start end rc
   start=$(date +%s.%N)
