@@ -62,6 +62,7 @@ async def main():
     args = p.parse_args()
     args.delay_ms, args.pause_every, args.pause_after_kb, args.pause_ms = 0, args.slow_every, 0, 0
     args.corrupt_at, args.log = None, None
+    args.stall_every, args.spread, args.tail_after_pct = 0, False, 0
     with open(args.sent_log, "a", buffering=1) as log:
         server = await asyncio.start_server(CapBench(args, log).handle, "127.0.0.1", args.port,
                                             backlog=256)
