@@ -107,6 +107,13 @@ int PartScheduler::PickSource(const Part& p, Clock::time_point now, bool paralle
     if (!Mirrored()) return p.source;
     if (!parallel) return active;
     if (p.pinned >= 0 && Usable(p.pinned, now)) return p.pinned;
+    // A part the best source would finish within a second is no trial: a dead or silent
+    // source would hold the end of the download up.
+    double best = 0;
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (Usable(static_cast<int>(i), now) && sources[i].proven)
+            best = std::max(best, sources[i].rate);
+    const bool tail = best > 0 && static_cast<double>(p.Left()) < best;
     std::vector<SourceView> views;
     for (size_t i = 0; i < sources.size(); ++i) {
         int running = 0;
@@ -116,8 +123,8 @@ int PartScheduler::PickSource(const Part& p, Clock::time_point now, bool paralle
             ++running;
             answered = answered && q->judged;
         }
-        views.push_back({Usable(static_cast<int>(i), now), sources[i].proven, sources[i].rate,
-                         running, answered});
+        const bool usable = Usable(static_cast<int>(i), now) && (sources[i].proven || !tail);
+        views.push_back({usable, sources[i].proven, sources[i].rate, running, answered});
     }
     return ChooseSource(views, connections_);
 }
@@ -129,12 +136,14 @@ std::optional<std::chrono::milliseconds> PartScheduler::Rest(int i, const std::s
     ++s.failures;
     s.proven = false;
     s.trouble = why;
-    const auto rest = SourceRest(s.failures);
-    s.restUntil = now + rest;
+    // Nothing near the best speed seen is left: every source is tried again soon, this one too.
+    const double best = std::max(bestRateSeen_, s.rate);
     bool fastLeft = false;
     for (size_t k = 0; k < sources.size(); ++k)
         fastLeft = fastLeft || (static_cast<int>(k) != i && Usable(static_cast<int>(k), now) &&
-                                sources[k].proven && !Outpaced(sources[k].rate, s.rate));
+                                sources[k].proven && !Outpaced(sources[k].rate, best));
+    const auto rest = fastLeft ? SourceRest(s.failures) : SourceRest(1);
+    s.restUntil = now + rest;
     if (!fastLeft)
         for (size_t k = 0; k < sources.size(); ++k)
             if (static_cast<int>(k) != i)
@@ -164,8 +173,32 @@ void PartScheduler::MeasureSources() {
         sum[static_cast<size_t>(p->source)] += rate;
         ++count[static_cast<size_t>(p->source)];
     }
-    for (size_t i = 0; i < sources.size(); ++i)
+    for (size_t i = 0; i < sources.size(); ++i) {
         if (count[i] > 0) sources[i].rate = sum[i] / count[i];
+        bestRateSeen_ = std::max(bestRateSeen_, sources[i].rate);
+    }
+}
+
+Part* PartScheduler::TrialVictim(Clock::time_point now) const {
+    if (RunningCount() < connections_) return nullptr;
+    bool trialDue = false;
+    double best = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const TransferSource& s = sources[i];
+        if (!Usable(static_cast<int>(i), now)) continue;
+        if (s.proven) best = std::max(best, s.rate);
+        bool running = false;
+        for (const auto& p : parts)
+            running = running || (p->Running() && p->source == static_cast<int>(i));
+        trialDue = trialDue || (!s.proven && !running);
+    }
+    if (!trialDue || !Outpaced(best, bestRateSeen_)) return nullptr;
+    Part* victim = nullptr;
+    for (const auto& p : parts)
+        if (p->Running() && (!victim || sources[static_cast<size_t>(p->source)].rate <
+                                            sources[static_cast<size_t>(victim->source)].rate))
+            victim = p.get();
+    return victim;
 }
 
 PartScheduler::Move PartScheduler::MoveOf(const Part& p, Clock::time_point now,
@@ -183,8 +216,8 @@ PartScheduler::Move PartScheduler::MoveOf(const Part& p, Clock::time_point now,
     }
     if (waiting && anyProven && !s.proven && now - p.askedAt >= AnswerLimit(latency))
         return Move::Silent;
-    // Half a second of bytes is enough to tell a trickle from a healthy connection.
-    if (!waiting && Outpaced(s.rate, best) && now - p.askedAt >= std::chrono::milliseconds(500))
+    // A quarter second of bytes is enough to tell a trickle from a healthy connection.
+    if (!waiting && Outpaced(s.rate, best) && now - p.askedAt >= std::chrono::milliseconds(250))
         return Move::Slow;
     return Move::Stay;
 }

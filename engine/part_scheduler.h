@@ -77,12 +77,13 @@ class PartScheduler {
     /// the way the one address would.
     bool CanDrop(int i) const;
     /// The source a part about to start goes to, or -1 when none may take it now. `parallel`:
-    /// every source serves parts at once (a chunk list proves their bytes).
+    /// every source serves parts at once (a chunk list proves their bytes). A part the best
+    /// proven source would finish within a second goes to no source on trial.
     int PickSource(const Part& p, Clock::time_point now, bool parallel) const;
     /// A request of source `i` failed. Begins its rest and answers its length, or nothing when
     /// the source is dropped or already resting (a failure of a request it ran before the rest
-    /// began adds nothing). With it gone and no source near its speed left, the resting ones
-    /// are tried again soon: a trial costs one request, a wait for the fastest the whole line.
+    /// began adds nothing). With no source near the best speed seen left, every source rests
+    /// only briefly: a trial costs one request, a wait for the fastest the whole line.
     std::optional<std::chrono::milliseconds> Rest(int i, const std::string& why,
                                                   Clock::time_point now);
     /// Without a chunk list, after the active source failed or went: the next one in order,
@@ -100,6 +101,11 @@ class PartScheduler {
     };
     /// Whether a running request should go on from another source (under a chunk list).
     Move MoveOf(const Part& p, Clock::time_point now, double latency) const;
+    /// A running request to give up so that a source not yet proven gets its trial, when every
+    /// connection is busy and the sources at work are far slower than the best seen so far
+    /// (the fastest source died while a dead one came back): without it the trickling source
+    /// keeps every connection and the recovered one is never asked. Null when none is needed.
+    Part* TrialVictim(Clock::time_point now) const;
 
     /// How long `p`'s request may stay silent (stall_policy.h), judged against the others.
     std::chrono::milliseconds StallLimit(const Part& p, Clock::time_point now,
@@ -123,6 +129,7 @@ class PartScheduler {
     int connections_;
     void* owner_;
     int nextIndex_ = 0;
+    double bestRateSeen_ = 0;  // the best speed per connection any source has shown
 };
 
 }  // namespace vorlek::engine

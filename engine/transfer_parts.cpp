@@ -53,7 +53,7 @@ void TransferLoop::Impl::ReleaseAll() {
 void TransferLoop::Impl::TooManyFiles() {
     fatal = TransferEnd::TooManyFiles(
         "Download failed: cannot open a connection: Too many open files (use "
-        "fewer sched.parts or allow more open files)");
+        "fewer parts or allow more open files)");
 }
 
 void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {

@@ -81,10 +81,15 @@ void TransferLoop::Impl::WatchSources() {
             s.slowSaid = true;
             sink->Display("Source " + s.url + " is slow (" +
                           std::to_string(static_cast<int64_t>(s.rate / 1024)) +
-                          " KiB/s per connection): its parts move to faster sched.sources");
+                          " KiB/s per connection): its parts move to faster sources");
         }
         CloseRequest(multi, *p);
         p->nextTry = now;
+        reschedule = true;
+    }
+    if (Part* victim = sched.TrialVictim(now)) {
+        CloseRequest(multi, *victim);
+        victim->nextTry = now;
         reschedule = true;
     }
 }

@@ -156,3 +156,39 @@ TEST(PartScheduler, WhereAPartGoes) {
     s.sources[2].dropped = true;
     EXPECT_FALSE(s.CanDrop(0));  // the last one standing stays
 }
+
+// Whether a request must make way for a trial of a source that came back: only when every
+// connection is busy on sources far slower than the best seen, and then the slowest one's.
+TEST(PartScheduler, AComebackGetsItsTrialOnlyWhenTheTransferIsCrawling) {
+    Segments sink;
+    const auto now = Clock::now();
+    int token = 0;  // stands for a request in flight: the scheduler only asks whether one runs
+    PartScheduler s(&sink, 2, nullptr);
+    for (int i = 0; i < 3; ++i) s.sources.push_back({"http://127.0.0.1/" + std::to_string(i)});
+    Part answered;
+    s.SplitEvenly(4 << 20, answered, nullptr);
+    for (auto& p : s.parts) p->easy = reinterpret_cast<CURL*>(&token);
+    s.parts[0]->source = 1;  // the fast source
+    s.parts[1]->source = 2;  // the trickle
+    s.sources[1].proven = s.sources[2].proven = true;
+    s.sources[1].rate = 2e6;
+    s.sources[2].rate = 16e3;
+    s.MeasureSources();  // remembers the best speed seen (no request has a measured speed here)
+    s.sources[1].rate = 2e6;
+    EXPECT_EQ(s.TrialVictim(now), nullptr) << "a fast source is at work";
+    s.sources[1].dropped = true;  // the fast one died: only the trickle is left
+    EXPECT_EQ(s.TrialVictim(now), s.parts[1].get());
+    s.sources[0].restUntil = now + std::chrono::milliseconds(250);
+    EXPECT_EQ(s.TrialVictim(now), nullptr) << "the comeback is still resting";
+    s.sources[0].restUntil = now;
+    s.parts[0]->easy = nullptr;
+    EXPECT_EQ(s.TrialVictim(now), nullptr) << "a free connection can take the trial";
+    // The end of the download goes to a proven source, not to a trial.
+    s.sources[1].dropped = false;
+    Part tail;
+    tail.end = 100 << 10;
+    EXPECT_EQ(s.PickSource(tail, now, true), 1);
+    tail.end = 64 << 20;
+    EXPECT_EQ(s.PickSource(tail, now, true), 0);
+    for (auto& p : s.parts) p->easy = nullptr;
+}
