@@ -240,11 +240,21 @@ bool PartScheduler::Stalled(const Part& p, Clock::time_point now,
 std::optional<PartScheduler::Takeover> PartScheduler::PlanTakeover(
     Clock::time_point now, int free, SplitTuning tuning, std::chrono::milliseconds stallTime,
     int64_t capRate) const {
+    // With connections free, a request to a source that has answered before, still waiting for
+    // its first byte well past the usual wait, is given up now: its server is holding it back,
+    // and the free connections can fetch its range sooner than it will start (the end of a
+    // download on a distant mirror). It counts as a stall, so that a server holding back every
+    // request still fails the transfer in the end; a silent source's requests are MoveOf's.
+    auto heldBack = [&](const Part& p) {
+        return p.Running() && !p.progressed && tuning.latencySeconds > 0 &&
+               sources[static_cast<size_t>(p.source)].proven &&
+               Seconds(now - p.lastByteAt) >= std::max(0.5, 2 * tuning.latencySeconds + 0.2);
+    };
     std::vector<PartView> views;
     for (const auto& p : parts)
         views.push_back({p->Running(), p->judged && p->refusal.empty(), p->Left(),
                          CappedRate(TransferMeter::Rate(*p), capRate, connections_),
-                         Stalled(*p, now, stallTime, tuning.latencySeconds),
+                         Stalled(*p, now, stallTime, tuning.latencySeconds) || heldBack(*p),
                          Seconds(now - p->askedAt)});
     auto cut = PlanCut(views, free, tuning);
     if (!cut) return std::nullopt;

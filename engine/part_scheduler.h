@@ -114,8 +114,9 @@ class PartScheduler {
                  double latency) const;
 
     /// Which running part a free connection takes over, with `free` connections to hand work
-    /// to; rates as the cap lets them be (`capRate`, 0 for none). `stalled` says whether the
-    /// part cut had stalled.
+    /// to; rates as the cap lets them be (`capRate`, 0 for none). A request still waiting for
+    /// its first byte well past the usual wait counts as stalled here: with connections free
+    /// its range is fetched sooner by them. `stalled` says whether the part cut had stalled.
     struct Takeover {
         Cut cut;
         bool stalled = false;

@@ -9,7 +9,7 @@ std::chrono::milliseconds StallLimit(const StallView& v, std::chrono::millisecon
     using std::chrono::milliseconds;
     milliseconds base = stallTime;
     if (v.othersFlowing && v.progressed) base = std::min(stallTime, kSilentAmongFlowing);
-    if (v.othersFlowing && !v.progressed && latencySeconds > 0)
+    if (!v.progressed && latencySeconds > 0)
         base = std::clamp(milliseconds(static_cast<long>(latencySeconds * 3000)),
                           std::min(milliseconds(1000), stallTime), stallTime);
     const int strikes = v.progressed ? 0 : std::clamp(v.failures, 0, 3);

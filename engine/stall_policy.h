@@ -16,12 +16,14 @@ struct StallView {
 /// A request silent this long while others flow has stopped, not slowed.
 inline constexpr std::chrono::milliseconds kSilentAmongFlowing{1500};
 
-/// How long the request may go without a byte. Alone, or with every request silent, the stall
-/// time. While others flow: a request that has sent bytes may pause kSilentAmongFlowing; one
-/// still waiting for its first byte three times the usual wait for a first byte (at least a
-/// second, at most the stall time). A request that stalls again without a byte in between
-/// waits twice as long each time (up to eight times): a server that is merely slow to answer
-/// must not be asked again and again.
+/// How long the request may go without a byte. A request still waiting for its first byte:
+/// three times the usual wait for a first byte once one has been measured (at least a second,
+/// at most the stall time), else the stall time: a connection the server holds back is given
+/// up long before the stall time on a distant mirror, also at the end of the download when no
+/// other request flows. A request that has sent bytes: kSilentAmongFlowing while others flow,
+/// else the stall time. A request that stalls again without a byte in between waits twice as
+/// long each time (up to eight times): a server that is merely slow to answer must not be
+/// asked again and again.
 std::chrono::milliseconds StallLimit(const StallView& v, std::chrono::milliseconds stallTime,
                                      double latencySeconds);
 

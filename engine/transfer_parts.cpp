@@ -239,7 +239,9 @@ void TransferLoop::Impl::Schedule() {
             --active;
             if (plan->stalled) {
                 // A range that stalls on every connection must still fail in the end.
-                Failed(from, TransferEnd::TimedOut(StallText(StallLimit(*from))), true);
+                const std::string why = StallText(StallLimit(*from));
+                if (Mirrored()) SourceFailed(from->source, why);
+                Failed(from, TransferEnd::TimedOut(why), true);
                 if (fatal) return;
                 inherited = from->failures;
             }

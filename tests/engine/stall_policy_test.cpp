@@ -15,7 +15,12 @@ TEST(StallPolicy, SilenceIsJudgedAgainstTheOtherRequests) {
     };
     const Case cases[] = {
         {"alone: the stall time", {true, 0, false}, 0.3, 3000},
-        {"every request silent: the stall time", {false, 0, false}, 0.3, 3000},
+        {"sent bytes, every request silent now: the stall time", {true, 0, false}, 0.3, 3000},
+        {"no first byte and nothing flowing: still judged by the first-byte wait",
+         {false, 0, false},
+         0.5,
+         1500},
+        {"no first byte, nothing measured: the stall time", {false, 0, false}, 0, 3000},
         {"paused mid-body while others flow", {true, 0, true}, 0.3, 1500},
         {"no first byte while others flow: three first-byte waits, at least 1 s",
          {false, 0, true},
