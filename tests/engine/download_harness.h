@@ -68,6 +68,11 @@ struct RecordingListener : engine::DownloadListener {
         segments[index].span = span;
         lastPosition[index] = std::min(lastPosition[index], segments[index].start + span);
     }
+    /// True when some display line holds `what`.
+    bool Said(const std::string& what) const {
+        return std::any_of(displays.begin(), displays.end(),
+                           [&](const std::string& d) { return d.find(what) != std::string::npos; });
+    }
     /// True when every segment is filled to its end.
     bool AllSegmentsFull() const {
         for (size_t i = 0; i < segments.size(); ++i)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "chunk_list_of.h"
 #include "download_harness.h"
 #include "hostile_server.h"
@@ -20,19 +21,6 @@ using namespace vorlek::test;
 using Seconds = std::chrono::duration<double>;
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Said(const RecordingListener& l, const std::string& what) {
-    for (const auto& d : l.displays)
-        if (d.find(what) != std::string::npos) return true;
-    return false;
-}
 
 engine::TransferTuning QuickRetries() {
     engine::TransferTuning t;
@@ -80,7 +68,7 @@ TEST(MirrorAttacks, UnderAChunkListTheListsLengthDecidesWhoIsRight) {
     ASSERT_EQ(h.WaitDone(std::chrono::seconds(30)), 200)
         << h.listener.done->second << "\n"
         << testing::PrintToString(h.listener.displays);
-    EXPECT_TRUE(ReadAll(h.Output()) == body) << "the file is not the image";
+    EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the file is not the image";
 }
 
 // A hostile mirror beside a working address. Under a chunk list it serves parts at once;
@@ -157,7 +145,7 @@ TEST(MirrorAttacks, AHostileMirrorNeverReachesTheImage) {
             h.d->Mirrors = {mirror.Url()};
             h.Start(server.Url("/a.gho"));
             const int code = h.WaitDone(std::chrono::seconds(40));
-            const std::string got = ReadAll(h.Output());
+            const std::string got = ReadWholeFile(h.Output());
             EXPECT_EQ(MixedBytes(got, body, other), 0) << "the mirror's bytes reached the image";
             if (listed || !c.realBody) {
                 ASSERT_EQ(code, 200)
@@ -248,7 +236,7 @@ TEST(MirrorAttacks, ASilentSourceHoldsNothingUp) {
             << (h.listener.done ? h.listener.done->second : "no end") << "\n"
             << testing::PrintToString(h.listener.displays);
         const double wall = Seconds(std::chrono::steady_clock::now() - start).count();
-        EXPECT_TRUE(ReadAll(h.Output()) == body) << "the file is not the image";
+        EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the file is not the image";
         // Far below libcurl's own give-up time: the stall rules moved the work.
         EXPECT_LT(wall, 8.0);
         std::cout << "  " << c.name << ": " << wall << " s\n";
@@ -304,7 +292,7 @@ TEST(MirrorAttacks, TheStateFileKeepsACleanMirrorList) {
     ASSERT_TRUE(h.WaitReceived(256 << 10));
     h.Pause();
     ASSERT_EQ(h.WaitDone(), 204);
-    const std::string state = ReadAll(h.State());
+    const std::string state = ReadWholeFile(h.State());
     EXPECT_EQ(state.find("X-Forged"), std::string::npos);
     EXPECT_EQ(state.find("file://"), std::string::npos);
     EXPECT_EQ(state.find("FTP://"), std::string::npos);
@@ -336,7 +324,7 @@ TEST(MirrorAttacks, AResumedPartOnAMirrorsRedirectTargetStaysThatMirrors) {
     ASSERT_TRUE(h.WaitReceived(768 << 10));
     h.Pause();
     ASSERT_EQ(h.WaitDone(), 204);
-    ASSERT_NE(ReadAll(h.State()).find("URL=" + server.Url("/cdn/m.gho")), std::string::npos)
+    ASSERT_NE(ReadWholeFile(h.State()).find("URL=" + server.Url("/cdn/m.gho")), std::string::npos)
         << "no part was on the mirror's target when paused";
 
     server.ClearFaults();
@@ -346,8 +334,8 @@ TEST(MirrorAttacks, AResumedPartOnAMirrorsRedirectTargetStaysThatMirrors) {
     h.d->Chunks = ListOf(body);
     h.Resume();
     ASSERT_EQ(h.WaitDone(), 200) << h.listener.done->second;
-    EXPECT_TRUE(ReadAll(h.Output()) == body) << "the file is not the image";
-    EXPECT_FALSE(Said(h.listener, "Source " + server.Url("/a.gho") + " dropped"))
+    EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the file is not the image";
+    EXPECT_FALSE(h.listener.Said("Source " + server.Url("/a.gho") + " dropped"))
         << testing::PrintToString(h.listener.displays);
 }
 
@@ -396,6 +384,6 @@ TEST(MirrorAttacks, ABriefOutageOfEverySourceIsRiddenOutAsWithOneAddress) {
         ASSERT_EQ(h.WaitDone(std::chrono::seconds(60)), 200)
             << (h.listener.done ? h.listener.done->second : "no end") << "\n"
             << testing::PrintToString(h.listener.displays);
-        EXPECT_TRUE(ReadAll(h.Output()) == body) << "the file is not the image";
+        EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the file is not the image";
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "chunk_list_of.h"
 #include "download_harness.h"
 #include "test_server.h"
@@ -14,13 +15,6 @@ using namespace vorlek;
 using namespace vorlek::test;
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // An address nothing listens on: a server that has stopped.
 std::string DeadAddress() {
@@ -34,12 +28,6 @@ engine::TransferTuning QuickRetries() {
     t.maxRetryDelay = std::chrono::milliseconds(200);
     t.maxFailuresWithoutProgress = 4;
     return t;
-}
-
-bool Said(const RecordingListener& l, const std::string& what) {
-    for (const auto& d : l.displays)
-        if (d.find(what) != std::string::npos) return true;
-    return false;
 }
 
 }  // namespace
@@ -58,8 +46,8 @@ TEST(Mirrors, ADeadAddressLeavesTheDownloadToItsMirror) {
         h.d->Mirrors = {server.Url("/m.gho")};
         h.Start(DeadAddress());
         ASSERT_EQ(h.WaitDone(), 200) << h.listener.done->second;
-        EXPECT_EQ(ReadAll(h.Output()), body);
-        EXPECT_TRUE(Said(h.listener, "Source " + server.Url("/m.gho") + ": 1048576 bytes"));
+        EXPECT_EQ(ReadWholeFile(h.Output()), body);
+        EXPECT_TRUE(h.listener.Said("Source " + server.Url("/m.gho") + ": 1048576 bytes"));
     }
 }
 
@@ -87,8 +75,8 @@ TEST(Mirrors, UnderAChunkListAMirrorOfAnotherFileIsDropped) {
         h.d->Mirrors = {server.Url("/m.gho")};
         h.Start(server.Url("/a.gho"));
         ASSERT_EQ(h.WaitDone(), 200) << h.listener.done->second;
-        EXPECT_EQ(ReadAll(h.Output()), body);
-        EXPECT_TRUE(Said(h.listener, c.why)) << testing::PrintToString(h.listener.displays);
+        EXPECT_EQ(ReadWholeFile(h.Output()), body);
+        EXPECT_TRUE(h.listener.Said(c.why)) << testing::PrintToString(h.listener.displays);
         EXPECT_FALSE(server.Requests("/m.gho").empty()) << "the mirror was never asked";
     }
 }
@@ -112,15 +100,15 @@ TEST(Mirrors, WithoutAListAMirrorTakesOverOnlyWhenItsBytesMatch) {
         h.d->Mirrors = {server.Url("/m.gho")};
         h.Start(server.Url("/a.gho"));
         const int code = h.WaitDone();
-        const std::string got = ReadAll(h.Output());
+        const std::string got = ReadWholeFile(h.Output());
         if (same) {
             ASSERT_EQ(code, 200) << h.listener.done->second;
             EXPECT_EQ(got, body);
-            EXPECT_TRUE(Said(h.listener, "Continuing from " + server.Url("/m.gho")));
+            EXPECT_TRUE(h.listener.Said("Continuing from " + server.Url("/m.gho")));
             continue;
         }
         EXPECT_NE(code, 200);
-        EXPECT_TRUE(Said(h.listener, "differ from those on disk"));
+        EXPECT_TRUE(h.listener.Said("differ from those on disk"));
         int64_t mixed = 0;
         for (size_t i = 0; i < got.size() && i < other.size(); ++i)
             mixed += got[i] == other[i] && other[i] != body[i] && other[i] != 0;
@@ -143,7 +131,7 @@ TEST(Mirrors, AResumeUsesTheMirrorsOfItsStateFile) {
     ASSERT_TRUE(h.WaitReceived(512 << 10));
     h.Pause();
     ASSERT_EQ(h.WaitDone(), 204);
-    EXPECT_NE(ReadAll(h.State()).find("Mirror1=" + server.Url("/m.gho")), std::string::npos);
+    EXPECT_NE(ReadWholeFile(h.State()).find("Mirror1=" + server.Url("/m.gho")), std::string::npos);
 
     server.ClearFaults();
     server.AddFault("/a.gho", {.status = 503});
@@ -151,6 +139,6 @@ TEST(Mirrors, AResumeUsesTheMirrorsOfItsStateFile) {
     h.d->PartCount = 4;
     h.Resume();
     ASSERT_EQ(h.WaitDone(), 200) << h.listener.done->second;
-    EXPECT_EQ(ReadAll(h.Output()), body);
+    EXPECT_EQ(ReadWholeFile(h.Output()), body);
     EXPECT_GT(server.BytesSent("/m.gho"), 0);
 }
