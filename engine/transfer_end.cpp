@@ -22,6 +22,8 @@ int TransferEnd::Code() const {
             return ECANCELED;
         case Kind::HttpStatus:
             return detail_;
+        case Kind::BadAnswer:
+            return EPROTO;
         case Kind::LengthRequired:
             return 411;
         case Kind::WrongLength:

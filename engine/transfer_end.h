@@ -17,6 +17,8 @@ class TransferEnd {
         Aborted,             ///< the owner went away while parts ran
         PausedBeforeAnswer,  ///< paused before the length was known: nothing to resume
         HttpStatus,          ///< the server's answer refused the transfer
+        BadAnswer,           ///< refused answers whose status is the owner's number for done
+                             ///< or paused (an error page sent as 200, a lying length)
         LengthRequired,      ///< the server does not state the file's length
         WrongLength,         ///< the file is not as long as the owner said it must be
         FileChanged,         ///< the server's file is no longer the one on disk
@@ -35,8 +37,12 @@ class TransferEnd {
         return {Kind::PausedBeforeAnswer, 0,
                 "Paused before the server answered: there is nothing to resume"};
     }
+    /// A refused 200 or 204 that ends a transfer is a bad answer: its number must never tell
+    /// the owner that the download is done, or paused.
     static TransferEnd HttpStatus(long status, std::string reason) {
-        return {Kind::HttpStatus, static_cast<int>(status), std::move(reason)};
+        const bool ownersNumber = status == 200 || status == 204;
+        return {ownersNumber ? Kind::BadAnswer : Kind::HttpStatus, static_cast<int>(status),
+                std::move(reason)};
     }
     static TransferEnd LengthRequired(std::string reason) {
         return {Kind::LengthRequired, 0, std::move(reason)};
@@ -72,8 +78,8 @@ class TransferEnd {
     /// The same end told in other words.
     TransferEnd Because(std::string reason) const { return {kind_, detail_, std::move(reason)}; }
     /// The number OnRequestDone carries: 200, 204 and 503 for the owner's own ends, HTTP
-    /// statuses (412 for a changed file, 411 without a length), errno values, 10000 + libcurl's
-    /// code, and kWrongLengthCode.
+    /// statuses (412 for a changed file, 411 without a length), EPROTO for a bad answer, errno
+    /// values, 10000 + libcurl's code, and kWrongLengthCode.
     int Code() const;
 
   private:

@@ -529,3 +529,28 @@ TEST(HostileAnswers, ASlowResumeCheckFailsTheResumeWithItsCause) {
         EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
     }
 }
+
+// A server that sends an error page as 200 to every request after the first fails the
+// transfer, and the number the owner gets must not read as done: it once carried the 200.
+TEST(HostileAnswers, ErrorPagesSentAs200NeverEndAsDone) {
+    const std::string body = RandomBytes(kLen, 34);
+    HostileServer server(body);
+    server.SetScript([](const HostileRequest& r) {
+        HostileAnswer a;
+        if (r.number == 0) {
+            a.cutAfter = 1000;
+            return a;
+        }
+        a.status = 200;
+        a.body = "<html>busy</html>";
+        return a;
+    });
+    engine::TransferTuning quick;
+    quick.maxFailuresWithoutProgress = 2;
+    quick.firstRetryDelay = std::chrono::milliseconds(10);
+    DownloadHarness h(quick);
+    h.Start(server.Url());
+    EXPECT_EQ(h.WaitDone(std::chrono::seconds(20)), EPROTO);
+    EXPECT_NE(h.listener.done->second.find("200"), std::string::npos) << h.listener.done->second;
+    EXPECT_TRUE(std::filesystem::exists(h.State())) << "the state of a failed download is kept";
+}

@@ -147,14 +147,16 @@ TEST(MirrorAttacks, AHostileMirrorNeverReachesTheImage) {
             const int code = h.WaitDone(std::chrono::seconds(40));
             const std::string got = ReadWholeFile(h.Output());
             EXPECT_EQ(MixedBytes(got, body, other), 0) << "the mirror's bytes reached the image";
-            if (listed || !c.realBody) {
+            // Under a list the address serves throughout; without one it is down for a while
+            // and the mirror is no help, so the transfer may fail; what it must never do is
+            // end as done with anything but the image.
+            if (listed) {
                 ASSERT_EQ(code, 200)
                     << (h.listener.done ? h.listener.done->second : "no end") << "\n"
                     << testing::PrintToString(h.listener.displays);
-                EXPECT_TRUE(got == body) << "the file is not the image";
-            } else if (code == 200) {
-                EXPECT_TRUE(got == body) << "the file is not the image";
             }
+            ASSERT_NE(code, -1) << "no end";
+            if (code == 200) EXPECT_TRUE(got == body) << "the file is not the image";
         }
     }
 }

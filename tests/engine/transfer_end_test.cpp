@@ -36,6 +36,9 @@ TEST(TransferEnd, EachKindGivesTheOwnerItsNumber) {
         {TransferEnd::PausedBeforeAnswer(), Kind::PausedBeforeAnswer, ECANCELED},
         {TransferEnd::HttpStatus(404, "Not Found"), Kind::HttpStatus, 404},
         {TransferEnd::HttpStatus(206, "refused"), Kind::HttpStatus, 206},
+        // An error page sent as 200, failing the transfer, must not read as done (or paused).
+        {TransferEnd::HttpStatus(200, "200 of 24 bytes"), Kind::BadAnswer, EPROTO},
+        {TransferEnd::HttpStatus(204, "204 to a range"), Kind::BadAnswer, EPROTO},
         {TransferEnd::LengthRequired("no length"), Kind::LengthRequired, 411},
         {TransferEnd::WrongLength("too long"), Kind::WrongLength, 20001},
         {TransferEnd::FileChanged("changed"), Kind::FileChanged, 412},
