@@ -8,10 +8,15 @@ CROSS_CMAKE=(cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TY
 
 source_dir() { ls -d "$SRC/$1"-[0-9]*/ | head -1; }
 
+# Build jobs: the machine's cores (the value is not part of the key, only this line is).
+WINX_JOBS=${WINX_JOBS:-$(nproc)}
+
 # qtbase: Core, Gui, Widgets, Test and the windows platform plugin. Host tools (moc, rcc, uic)
 # come from Debian's qt6-base-dev-tools of the same version. Debian's source drops
 # src/3rdparty/wintab, which the plugin's tablet support needs, hence -no-feature-tabletevent.
 # androiddeployqt would be built for the host by Debian's cross patch; it is of no use here.
+# Left out because the zip ships none of them: the Direct2D platform plugin, the GIF and ICO
+# image plugins, and the ODF and Markdown text readers and writers.
 build_qt() {
   local src bld=$BLD/qt
   src=$(source_dir qt6-base)
@@ -25,9 +30,11 @@ build_qt() {
     -no-feature-sql -no-feature-network -no-feature-concurrent -no-feature-xml \
     -no-feature-printsupport -no-feature-vulkan \
     -no-feature-tabletevent -no-feature-androiddeployqt -no-feature-qmake \
+    -no-feature-direct2d -no-feature-gif -no-feature-ico \
+    -no-feature-textodfwriter -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
     -- -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-  step qt-build cmake --build "$bld" --parallel 2
+  step qt-build cmake --build "$bld" --parallel "$WINX_JOBS"
   step qt-install cmake --install "$bld"
 }
 
@@ -40,7 +47,7 @@ build_curl() {
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_MANUAL=OFF
-  step curl-build cmake --build "$bld" --parallel 2
+  step curl-build cmake --build "$bld" --parallel "$WINX_JOBS"
   step curl-install cmake --install "$bld"
 }
 
@@ -48,7 +55,7 @@ build_pugixml() {
   local bld=$BLD/pugixml
   step pugixml-configure "${CROSS_CMAKE[@]}" -S "$(source_dir pugixml)" -B "$bld" \
     -DCMAKE_INSTALL_PREFIX="$VORLEK_WINX/deps" -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF
-  step pugixml-build cmake --build "$bld" --parallel 2
+  step pugixml-build cmake --build "$bld" --parallel "$WINX_JOBS"
   step pugixml-install cmake --install "$bld"
 }
 
@@ -59,8 +66,8 @@ build_openssl() {
   step openssl-configure bash -c 'cd "$1" && shift && "$@"' _ "$bld" ./Configure mingw64 \
     --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$deps" --libdir=lib \
     no-shared no-tests no-module no-engine no-legacy no-ssl3 no-dtls no-comp
-  step openssl-generate make -C "$bld" -j2 build_generated
-  step openssl-build make -C "$bld" -j2 libcrypto.a libcrypto.pc
+  step openssl-generate make -C "$bld" -j"$WINX_JOBS" build_generated
+  step openssl-build make -C "$bld" -j"$WINX_JOBS" libcrypto.a libcrypto.pc
   mkdir -p "$deps/include" "$deps/lib/pkgconfig"
   cp -r "$bld/include/openssl" "$deps/include/"
   cp "$bld/libcrypto.a" "$deps/lib/"
@@ -72,7 +79,7 @@ build_gtest() {
   local bld=$BLD/gtest
   step gtest-configure "${CROSS_CMAKE[@]}" -S /usr/src/googletest -B "$bld" \
     -DCMAKE_INSTALL_PREFIX="$VORLEK_WINX/deps" -DBUILD_SHARED_LIBS=OFF
-  step gtest-build cmake --build "$bld" --parallel 2
+  step gtest-build cmake --build "$bld" --parallel "$WINX_JOBS"
   step gtest-install cmake --install "$bld"
 }
 
