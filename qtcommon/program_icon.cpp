@@ -5,12 +5,16 @@
 #include <algorithm>
 
 namespace vorlek {
-namespace {
 
-QPixmap Draw(ProgramKind kind, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+const std::vector<int>& ProgramIconSizes() {
+    static const std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
+
+QImage ProgramPicture(ProgramKind kind, int size) {
+    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     p.setPen(Qt::NoPen);
@@ -47,14 +51,13 @@ QPixmap Draw(ProgramKind kind, int size) {
         head.closeSubpath();
         p.drawPath(head);
     }
-    return pixmap;
+    p.end();
+    return picture.convertToFormat(QImage::Format_ARGB32);
 }
-
-}  // namespace
 
 QIcon ProgramIcon(ProgramKind kind) {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(Draw(kind, size));
+    for (int size : ProgramIconSizes()) icon.addPixmap(QPixmap::fromImage(ProgramPicture(kind, size)));
     return icon;
 }
 
