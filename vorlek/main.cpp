@@ -14,6 +14,7 @@
 #include "replaced_files.h"
 #include "settings.h"
 #include "sleep_inhibitor.h"
+#include "taskbar_button.h"
 #include "u_main.h"
 
 int main(int argc, char** argv) {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     env.inhibitor = inhibitor.get();
     env.log = &log;
     env.cataloguePublicKey = settings::CataloguePublicKey();
+    env.taskbarButton = MakeTaskbarButton;
     // Program files the updater renamed aside while they ran are no longer in use.
     RemoveSetAsideFiles(env.appDir);
     app::TfrmMain frmMain(env);

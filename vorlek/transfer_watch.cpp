@@ -11,12 +11,14 @@ constexpr int kQuietTicksBeforeTelling = 3;
 
 TransferWatch::TransferWatch(engine::DownloadListener& window, SleepInhibitor* inhibitor,
                              QProgressBar* gauge, QLabel* speed,
-                             std::function<engine::DownloadFigures()> figures)
+                             std::function<engine::DownloadFigures()> figures,
+                             TaskbarProgress* taskbar)
     : window_(window),
       inhibitor_(inhibitor),
       gauge_(gauge),
       speed_(speed),
-      figures_(std::move(figures)) {}
+      figures_(std::move(figures)),
+      taskbar_(taskbar) {}
 
 TransferWatch::~TransferWatch() {
     if (running_ && inhibitor_) inhibitor_->Release();
@@ -40,6 +42,7 @@ void TransferWatch::OnShowStats() {
     Running();
     window_.OnShowStats();
     const engine::DownloadFigures f = figures_();
+    if (taskbar_) taskbar_->Running(f.receivedBytes, f.contentLength);
     // The figure is kilobits per second: 8 x bytes / milliseconds.
     smoother_.Add(f.speed * 1000 / 8);
     const bool known = f.contentLength > 0 && f.speed > 0;
@@ -99,6 +102,9 @@ void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.
     if (errorCode != 200) ShowSpeed("0");
+    // A completed transfer still has its check and move ahead: the window tells how it ends.
+    if (taskbar_ && errorCode == 204) taskbar_->Paused();
+    if (taskbar_ && errorCode != 200 && errorCode != 204) taskbar_->Failed(reason);
     window_.OnRequestDone(errorCode, reason);
 }
 

@@ -36,6 +36,8 @@
 #include "resume_record.h"
 #include "server_documents.h"
 #include "sleep_inhibitor.h"
+#include "taskbar_button.h"
+#include "taskbar_progress.h"
 #include "transfer_watch.h"
 #include "window_mode.h"
 
@@ -69,6 +71,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
         LogFile* log = nullptr;               ///< receives every log line; may be null
         /// Base64 Ed25519 key that must sign the catalogue; empty when an unsigned one is taken.
         std::string cataloguePublicKey;
+        /// Makes the taskbar button of the window it is given; no button is shown when empty.
+        std::function<std::unique_ptr<TaskbarButton>(QWidget*)> taskbarButton;
     };
     /// Runs FormCreate; a failure is shown in the default error box and the window keeps the
     /// state reached.
@@ -251,7 +255,9 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::filesystem::path WorkDir() const { return PathFromUtf8(FWorkDir); }
 
     Environment env_;
-    std::unique_ptr<TransferWatch> watch_;  // between the downloader and this window
+    std::unique_ptr<TaskbarButton> taskbarButton_;  // may be null
+    std::unique_ptr<TaskbarProgress> taskbar_;      // outlives the watch that reports to it
+    std::unique_ptr<TransferWatch> watch_;          // between the downloader and this window
     std::vector<TItemEx> items_;
     std::unique_ptr<engine::OutputFile> fileStream_;
     QSize outerSize_{491, 343};

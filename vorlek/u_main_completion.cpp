@@ -68,6 +68,7 @@ void TfrmMain::PauseEnded() {
     const bool nothingYet = MPHttp->ContentLength() == 0;
     if (FDownloading) ForgetTransfer();  // an earlier run's record stays as it was
     ApplyMode(WindowMode::Idle);
+    taskbar_->Idle();
     if (nothingYet)
         env_.dialogs->Information(this, "提示", NothingToContinueText());
     else
@@ -108,6 +109,7 @@ void TfrmMain::PollImageCheck() {
     ForgetTransfer();
     ApplyMode(WindowMode::Idle);
     Gauge->setValue(0);
+    taskbar_->Failed(outcome == ImageCheck::Outcome::Mismatch ? "镜像校验失败" : "无法读取镜像文件");
     if (outcome == ImageCheck::Outcome::Mismatch) {
         DiscardImage(image);
         AddLogLine("Checksum mismatch: " + Utf8Of(image));
@@ -160,6 +162,7 @@ void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::pat
     ForgetTransfer();
     ApplyMode(WindowMode::Idle);
     DiscardImage(image);
+    taskbar_->Failed(UnlistedImageText());
     env_.dialogs->Error(this, "错误", UnlistedImageText());
 }
 
@@ -178,15 +181,19 @@ void TfrmMain::CompleteDownload() {
     PlacedImage placed;
     if (!RenamePartialImage(workDir, error)) {
         AddLogLine(error);
+        taskbar_->Failed(error);
         env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + Utf8Of(workDir / kPartialName));
     } else if (!(placed = PlaceFinishedImage(workDir, FAppDir)).moved) {
         AddLogLine(placed.error);
+        taskbar_->Failed(placed.error);
         env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + Utf8Of(workDir / kImageName));
     } else {
         // The record lets go of the transfer only once it names the image: a completion cut
         // short before here is done again at the next start, never lost.
         FDownIni->SetFinish(Utf8Of(placed.image));
         FDownIni->ClearTransfer();
+        // Before the prompt, which waits for the user: they are called to it.
+        taskbar_->Completed("系统镜像已保存到 " + Utf8Of(placed.image));
         ready = placed.installerReady;
         if (!ready) {
             // 安装 stays off: it would only start a program that is not there.
