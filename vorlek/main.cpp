@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     MessageBoxDialogs boxes;
     // A failed resume is told in an information box; it names the log as error boxes do.
     LoggedDialogs dialogs(boxes, log, {"续传失败!"});
+    TellWhenWindowsIsOlder(dialogs);
     // The inhibitor reports through the window's memo once there is a window.
     app::TfrmMain* shown = nullptr;
     auto inhibitor = MakeSystemSleepInhibitor([&log, &shown](const std::string& line) {
