@@ -57,7 +57,8 @@ QImage ProgramPicture(ProgramKind kind, int size) {
 
 QIcon ProgramIcon(ProgramKind kind) {
     QIcon icon;
-    for (int size : ProgramIconSizes()) icon.addPixmap(QPixmap::fromImage(ProgramPicture(kind, size)));
+    for (int size : ProgramIconSizes())
+        icon.addPixmap(QPixmap::fromImage(ProgramPicture(kind, size)));
     return icon;
 }
 

@@ -26,8 +26,7 @@ void DesktopTaskbarButton::CallAttention(bool completed, const std::string& text
     QString who = QCoreApplication::applicationName();
     if (who.isEmpty()) who = QStringLiteral("vorlek");
     call << who << uint(0) << QString() << QString::fromUtf8("下载完成")
-         << QString::fromStdString(text) << QStringList() << QVariantMap()
-         << kServerDefaultTimeout;
+         << QString::fromStdString(text) << QStringList() << QVariantMap() << kServerDefaultTimeout;
     // No reply is awaited: a desktop without the service only costs an error nobody reads.
     call.setAutoStartService(false);
     bus_.asyncCall(call);

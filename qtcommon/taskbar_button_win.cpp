@@ -35,10 +35,18 @@ void WindowsTaskbarButton::ShowProgress(State state, int percent) {
     if (!taskbar_ || !hwnd) return;
     TBPFLAG flag = TBPF_NOPROGRESS;
     switch (state) {
-        case State::None: flag = TBPF_NOPROGRESS; break;
-        case State::Normal: flag = TBPF_NORMAL; break;
-        case State::Paused: flag = TBPF_PAUSED; break;
-        case State::Error: flag = TBPF_ERROR; break;
+        case State::None:
+            flag = TBPF_NOPROGRESS;
+            break;
+        case State::Normal:
+            flag = TBPF_NORMAL;
+            break;
+        case State::Paused:
+            flag = TBPF_PAUSED;
+            break;
+        case State::Error:
+            flag = TBPF_ERROR;
+            break;
     }
     last_ = taskbar_->SetProgressState(hwnd, flag);
     if (SUCCEEDED(last_) && state != State::None) {

@@ -1,6 +1,7 @@
 // What follows the life of a transfer beside the window's own handlers: the machine is kept
 // awake while bytes flow, the gauge shows the time left, the taskbar button shows the
-// progress, and the speed reads 0 once the transfer stops. Sits between the downloader and the window and passes every event on.
+// progress, and the speed reads 0 once the transfer stops. Sits between the downloader and the
+// window and passes every event on.
 #pragma once
 
 #include <QLabel>

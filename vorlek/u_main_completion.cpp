@@ -109,7 +109,8 @@ void TfrmMain::PollImageCheck() {
     ForgetTransfer();
     ApplyMode(WindowMode::Idle);
     Gauge->setValue(0);
-    taskbar_->Failed(outcome == ImageCheck::Outcome::Mismatch ? "镜像校验失败" : "无法读取镜像文件");
+    taskbar_->Failed(outcome == ImageCheck::Outcome::Mismatch ? "镜像校验失败"
+                                                              : "无法读取镜像文件");
     if (outcome == ImageCheck::Outcome::Mismatch) {
         DiscardImage(image);
         AddLogLine("Checksum mismatch: " + Utf8Of(image));

@@ -10,8 +10,7 @@ std::optional<SystemVersion> RunningWindows() {
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll) return std::nullopt;
-    auto rtlGetVersion =
-        reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
     if (!rtlGetVersion) return std::nullopt;
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);

@@ -9,15 +9,14 @@ TEST(SystemVersion, OnlyWindowsOlderThan1809IsTold) {
         SystemVersion v;
         bool told;
     } cases[] = {
-        {{6, 1, 7601}, true},    // Windows 7 SP1
-        {{6, 3, 9600}, true},    // Windows 8.1
-        {{10, 0, 14393}, true},  // Windows 10 1607
-        {{10, 0, 17134}, true},  // 1803
-        {{10, 0, 17763}, false}, // 1809
-        {{10, 0, 19045}, false}, // 22H2
-        {{10, 0, 22631}, false}, // Windows 11
-        {{11, 0, 0}, false},
-        {{10, 1, 0}, false},
+        {{6, 1, 7601}, true},     // Windows 7 SP1
+        {{6, 3, 9600}, true},     // Windows 8.1
+        {{10, 0, 14393}, true},   // Windows 10 1607
+        {{10, 0, 17134}, true},   // 1803
+        {{10, 0, 17763}, false},  // 1809
+        {{10, 0, 19045}, false},  // 22H2
+        {{10, 0, 22631}, false},  // Windows 11
+        {{11, 0, 0}, false},     {{10, 1, 0}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.v.major) + "." + std::to_string(c.v.minor) + "." +

@@ -12,12 +12,8 @@ using namespace vorlek;
 
 namespace {
 
-quint16 U16(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint16>(b.constData() + at);
-}
-quint32 U32(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint32>(b.constData() + at);
-}
+quint16 U16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+quint32 U32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
 
 // A picture whose every pixel differs from its neighbours, so a flipped row, swapped channels
 // or a lost alpha show.

@@ -49,7 +49,7 @@ TEST(DesktopTaskbarButton, AnnouncesACompletionBehindOtherWindowsOnly) {
     QWidget window;  // never shown, so never the active window
     DesktopTaskbarButton button(&window, bus.Connect("vorlek"));
     button.ShowProgress(TaskbarButton::State::Normal, 40);  // no bar on this desktop
-    button.CallAttention(false, "镜像校验失败");  // a failure only marks the window
+    button.CallAttention(false, "镜像校验失败");            // a failure only marks the window
     button.CallAttention(true, "系统镜像已保存到 /d/kembra/oversoft/windows.gho");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.calls.empty(); }, 20000));
     QTest::qWait(100);
@@ -57,7 +57,7 @@ TEST(DesktopTaskbarButton, AnnouncesACompletionBehindOtherWindowsOnly) {
     const QList<QVariant>& args = desktop.calls[0];
     ASSERT_EQ(args.size(), 8);
     EXPECT_FALSE(args[0].toString().isEmpty());  // the application's name
-    EXPECT_EQ(args[1].toUInt(), 0u);              // a new notification, replacing none
+    EXPECT_EQ(args[1].toUInt(), 0u);             // a new notification, replacing none
     EXPECT_EQ(args[3].toString().toStdString(), "下载完成");
     EXPECT_EQ(args[4].toString().toStdString(), "系统镜像已保存到 /d/kembra/oversoft/windows.gho");
     EXPECT_EQ(args[7].toInt(), -1);  // the desktop's own time-out

@@ -39,9 +39,8 @@ TEST(WindowsTaskbarButton, TheSystemTakesEveryStateOfTheBar) {
     const struct {
         State state;
         int percent;
-    } steps[] = {{State::Normal, 0},  {State::Normal, 42}, {State::Paused, 42},
-                 {State::Normal, 99}, {State::Error, 99},  {State::Normal, 150},
-                 {State::None, 0}};
+    } steps[] = {{State::Normal, 0}, {State::Normal, 42},  {State::Paused, 42}, {State::Normal, 99},
+                 {State::Error, 99}, {State::Normal, 150}, {State::None, 0}};
     for (const auto& s : steps) {
         SCOPED_TRACE(static_cast<int>(s.state));
         button.ShowProgress(s.state, s.percent);

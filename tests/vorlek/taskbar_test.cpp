@@ -20,10 +20,14 @@ constexpr int64_t MiB = 1 << 20;
 
 const char* Name(State s) {
     switch (s) {
-        case State::None: return "none";
-        case State::Normal: return "normal";
-        case State::Paused: return "paused";
-        case State::Error: return "error";
+        case State::None:
+            return "none";
+        case State::Normal:
+            return "normal";
+        case State::Paused:
+            return "paused";
+        case State::Error:
+            return "error";
     }
     return "?";
 }
@@ -88,15 +92,20 @@ TEST(TaskbarProgress, TellsTheButtonOnlyWhatChanged) {
          {"run 300 1000", "pause", "pause", "run 300 1000", "run 400 1000"},
          {"normal 30", "paused 30", "normal 30", "normal 40"}},
         {"a pause before any byte shows nothing", {"pause"}, {}},
-        {"a failure keeps the length and calls", {"run 250 1000", "fail"},
+        {"a failure keeps the length and calls",
+         {"run 250 1000", "fail"},
          {"normal 25", "error 25", "attention failed why"}},
-        {"a failure before any byte fills the red bar", {"fail"},
+        {"a failure before any byte fills the red bar",
+         {"fail"},
          {"error 100", "attention failed why"}},
-        {"the red bar stays until the next transfer", {"fail", "run 0 1000"},
+        {"the red bar stays until the next transfer",
+         {"fail", "run 0 1000"},
          {"error 100", "attention failed why", "normal 0"}},
-        {"completion takes the bar away and calls", {"run 1000 1000", "done"},
+        {"completion takes the bar away and calls",
+         {"run 1000 1000", "done"},
          {"normal 100", "none 0", "attention done text"}},
-        {"nothing left to continue", {"run 100 1000", "pause", "idle", "idle"},
+        {"nothing left to continue",
+         {"run 100 1000", "pause", "idle", "idle"},
          {"normal 10", "paused 10", "none 0"}},
     };
     for (const Case& c : cases) {
