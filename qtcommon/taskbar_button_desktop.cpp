@@ -25,8 +25,10 @@ void DesktopTaskbarButton::CallAttention(bool completed, const std::string& text
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QString who = QCoreApplication::applicationName();
     if (who.isEmpty()) who = QStringLiteral("vorlek");
+    // The body is markup to servers that read markup: a folder's "&" or "<" is escaped.
     call << who << uint(0) << QString() << QString::fromUtf8("下载完成")
-         << QString::fromStdString(text) << QStringList() << QVariantMap() << kServerDefaultTimeout;
+         << QString::fromStdString(text).toHtmlEscaped() << QStringList() << QVariantMap()
+         << kServerDefaultTimeout;
     // No reply is awaited: a desktop without the service only costs an error nobody reads.
     call.setAutoStartService(false);
     bus_.asyncCall(call);

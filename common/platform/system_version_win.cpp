@@ -10,7 +10,9 @@ std::optional<SystemVersion> RunningWindows() {
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll) return std::nullopt;
-    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    // Through void*: the address is of a function of another type than FARPROC says.
+    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (!rtlGetVersion) return std::nullopt;
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);

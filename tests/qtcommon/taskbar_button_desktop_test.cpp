@@ -50,7 +50,7 @@ TEST(DesktopTaskbarButton, AnnouncesACompletionBehindOtherWindowsOnly) {
     DesktopTaskbarButton button(&window, bus.Connect("vorlek"));
     button.ShowProgress(TaskbarButton::State::Normal, 40);  // no bar on this desktop
     button.CallAttention(false, "镜像校验失败");            // a failure only marks the window
-    button.CallAttention(true, "系统镜像已保存到 /d/kembra/oversoft/windows.gho");
+    button.CallAttention(true, "系统镜像已保存到 /d/A&B <x>/kembra/oversoft/windows.gho");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.calls.empty(); }, 20000));
     QTest::qWait(100);
     ASSERT_EQ(desktop.calls.size(), 1u);
@@ -59,7 +59,9 @@ TEST(DesktopTaskbarButton, AnnouncesACompletionBehindOtherWindowsOnly) {
     EXPECT_FALSE(args[0].toString().isEmpty());  // the application's name
     EXPECT_EQ(args[1].toUInt(), 0u);             // a new notification, replacing none
     EXPECT_EQ(args[3].toString().toStdString(), "下载完成");
-    EXPECT_EQ(args[4].toString().toStdString(), "系统镜像已保存到 /d/kembra/oversoft/windows.gho");
+    // Servers may read the body as markup: the folder's own characters stay text.
+    EXPECT_EQ(args[4].toString().toStdString(),
+              "系统镜像已保存到 /d/A&amp;B &lt;x&gt;/kembra/oversoft/windows.gho");
     EXPECT_EQ(args[7].toInt(), -1);  // the desktop's own time-out
 }
 
