@@ -6,15 +6,11 @@
 
 namespace vorlek {
 
-const std::vector<int>& ProgramIconSizes() {
-    static const std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
-    return sizes;
-}
+namespace {
 
-QImage ProgramPicture(ProgramKind kind, int size) {
-    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
+// One drawing for the window's pixmaps and the icon file's images, on a transparent device.
+void Paint(QPaintDevice& device, ProgramKind kind, int size) {
+    QPainter p(&device);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     p.setPen(Qt::NoPen);
@@ -51,14 +47,30 @@ QImage ProgramPicture(ProgramKind kind, int size) {
         head.closeSubpath();
         p.drawPath(head);
     }
-    p.end();
-    return picture.convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+const std::vector<int>& ProgramIconSizes() {
+    static const std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
+
+QImage ProgramPicture(ProgramKind kind, int size) {
+    QImage picture(size, size, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    Paint(picture, kind, size);
+    return picture;
 }
 
 QIcon ProgramIcon(ProgramKind kind) {
     QIcon icon;
-    for (int size : ProgramIconSizes())
-        icon.addPixmap(QPixmap::fromImage(ProgramPicture(kind, size)));
+    for (int size : ProgramIconSizes()) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        Paint(pixmap, kind, size);
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
 
