@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFileInfo>
 
 namespace vorlek {
 namespace {
@@ -34,8 +35,22 @@ void DesktopTaskbarButton::CallAttention(bool completed, const std::string& text
     bus_.asyncCall(call);
 }
 
+namespace {
+
+// Only a bus the session already has: asking libdbus for one without an address would have it
+// launch a bus daemon of its own on the X display.
+QDBusConnection ExistingSessionBus() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (runtime.isEmpty() || !QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus")))
+        return QDBusConnection(QStringLiteral("vorlek-no-session-bus"));
+    return QDBusConnection::sessionBus();
+}
+
+}  // namespace
+
 std::unique_ptr<TaskbarButton> MakeTaskbarButton(QWidget* window) {
-    return std::make_unique<DesktopTaskbarButton>(window, QDBusConnection::sessionBus());
+    return std::make_unique<DesktopTaskbarButton>(window, ExistingSessionBus());
 }
 
 }  // namespace vorlek

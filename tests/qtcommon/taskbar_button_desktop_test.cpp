@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "logind_stand_in.h"
+#include "scoped_env.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -90,4 +91,16 @@ TEST(DesktopTaskbarButton, TheActiveWindowAndAMissingBusGetNothing) {
     orphan.CallAttention(true, "window gone");
     QTest::qWait(300);
     EXPECT_TRUE(desktop.calls.empty());
+}
+
+TEST(DesktopTaskbarButton, TheProgramsButtonUsesTheSessionsBus) {
+    PrivateBus bus;
+    if (bus.Address().empty()) GTEST_SKIP() << "no dbus-daemon";
+    NotificationsStandIn desktop(bus);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+    QWidget window;
+    auto button = MakeTaskbarButton(&window);
+    button->CallAttention(true, "done");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.calls.empty(); }, 20000));
+    EXPECT_EQ(desktop.calls[0][4].toString().toStdString(), "done");
 }
