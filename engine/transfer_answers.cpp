@@ -239,7 +239,7 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             return CURL_WRITEFUNC_ERROR;
         }
         sched.sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
-        if (Parallel()) MarkWritten(at, static_cast<int64_t>(len), p->source);
+        MarkWritten(at, static_cast<int64_t>(len), p->source);
         if (!p->progressed) {
             p->firstByteAt = Clock::now();
             const double firstByte = Seconds(p->firstByteAt - p->askedAt);
