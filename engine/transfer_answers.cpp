@@ -157,6 +157,12 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
         fatal = TransferEnd::WrongLength(p->refusal);
         return false;
     }
+    if (WaitsForAddress(p->source)) {
+        heldSources.push_back(p->source);
+        p->heldBack = true;
+        p->refusal = "held until " + sched.sources[0].url + " answers";
+        return false;
+    }
     SetLength(j, p);
     char* eff = nullptr;
     curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);

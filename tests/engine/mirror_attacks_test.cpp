@@ -71,6 +71,37 @@ TEST(MirrorAttacks, UnderAChunkListTheListsLengthDecidesWhoIsRight) {
     EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the file is not the image";
 }
 
+// Without a chunk list the address the user gave says what the file is. A nearer mirror that
+// answers first with another file (another length, or the same length with other bytes) must
+// not decide it: the address's own answer, a moment later, does.
+TEST(MirrorAttacks, WithoutAChunkListAFasterMirrorNeverDecidesTheFile) {
+    const std::string body = RandomBytes(1 << 20, 49);
+    struct Case {
+        const char* name;
+        std::string mirrored;
+    };
+    const Case cases[] = {{"another length", RandomBytes((1 << 20) + 4096, 50)},
+                          {"the same length, other bytes", RandomBytes(1 << 20, 51)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Serve("/a.gho", body);
+        server.Serve("/m.gho", c.mirrored);
+        // A distant address: its first answer comes after the mirror has been asked.
+        server.AddFault("/a.gho", {.delayMs = 1500, .times = 1});
+        DownloadHarness h(QuickRetries());
+        h.d->PartCount = 4;
+        h.d->Mirrors = {server.Url("/m.gho")};
+        h.Start(server.Url("/a.gho"));
+        ASSERT_EQ(h.WaitDone(std::chrono::seconds(30)), 200)
+            << (h.listener.done ? h.listener.done->second : "no end") << "\n"
+            << testing::PrintToString(h.listener.displays);
+        EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the mirror's file won";
+        EXPECT_TRUE(h.listener.Said("asking " + server.Url("/m.gho")))
+            << "the mirror was never asked: " << testing::PrintToString(h.listener.displays);
+    }
+}
+
 // A hostile mirror beside a working address. Under a chunk list it serves parts at once;
 // without one it takes over when the address breaks. Either way none of its bytes reach the
 // image and it never fails the transfer while the address works.
