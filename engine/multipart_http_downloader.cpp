@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "digest.h"
 #include "output_identity.h"
 #include "paths.h"
 #include "state_file.h"
@@ -197,6 +198,25 @@ void MultipartHttpDownloader::Pause() {
     JoinFinished();
 }
 
+// The list a download started with is what its bytes on disk were checked against: a resume
+// goes on only with that list, for that size. Another list, or none, would let bytes that no
+// check has seen pass as done.
+void MultipartHttpDownloader::CheckChunkList(const DownloadState& state) const {
+    const std::string started = "the state file " + StateFileName + " was checked with the " +
+                                "chunk list " + state.chunksUrl + " (SHA-256 " +
+                                state.chunksSha256 + ")";
+    if (!state.chunksSha256.empty() && !Chunks)
+        throw StateFileError(started + ": it cannot be resumed without it");
+    if (!state.chunksSha256.empty() && !vorlek::SameDigest(ChunksSha256, state.chunksSha256))
+        throw StateFileError(started + ", not the list " + ChunksUrl + " (SHA-256 " + ChunksSha256 +
+                             "); download it again");
+    if (Chunks && Chunks->size != state.contentLength)
+        throw StateFileError("the chunk list " + ChunksUrl + " is for " +
+                             std::to_string(Chunks->size) + " bytes, not the " +
+                             std::to_string(state.contentLength) + " bytes of the state file " +
+                             StateFileName + "; download it again");
+}
+
 void MultipartHttpDownloader::Resume() {
     if (StateFileName.empty())
         throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file name specified");
@@ -218,8 +238,8 @@ void MultipartHttpDownloader::Resume() {
         throw StateFileError("the partial file " + Utf8Of(FileStream->path()) +
                              " is shorter than the state file " + StateFileName +
                              " says; download it again");
-    const bool checked = Chunks && Chunks->size == state.contentLength;
-    CheckOutput(state, *FileStream, StateFileName, !checked);
+    CheckChunkList(state);
+    CheckOutput(state, *FileStream, StateFileName, !Chunks);
     URL = state.url;
     state.mirrors = MergeMirrors(URL, std::move(state.mirrors), Mirrors);
     int64_t received = 0;

@@ -19,11 +19,12 @@ void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
 }
 
 // The length every source's file must have, when something other than the first answer knows
-// it: the owner, or under several sources the chunk list (a mirror that answers first with an
-// error page must not decide the length and so discard the list); -1 when nothing does.
+// it: the owner, or the chunk list, which says what the file must be (a mirror that answers
+// first with an error page must not decide the length and so discard the list; one address
+// that serves another size serves another file); -1 when nothing does.
 int64_t TransferLoop::Impl::RequiredLength() const {
     if (expectedLength >= 0) return expectedLength;
-    return Mirrored() && chunks ? chunks->size : -1;
+    return chunks ? chunks->size : -1;
 }
 
 // If-Range takes only a strong ETag; with a weak one the date has to do.

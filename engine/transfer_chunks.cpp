@@ -9,17 +9,15 @@
 
 namespace vorlek::engine {
 
-// Takes the list once the file's length is known; a list for another size describes another
-// file and is dropped, so the download goes on as it would without one.
+// Takes the list once the file's length is known. The first answer is held to the list's size
+// (RequiredLength) and a resume to the state's, so a list for another size is a fault here:
+// it says the file is another one, and nothing of it may pass unchecked.
 void TransferLoop::Impl::AdoptChunks() {
     if (!chunks || !marks.empty()) return;
     if (chunks->size != state.contentLength) {
-        sink->Display("The chunk list " + state.chunksUrl + " is for " +
-                      std::to_string(chunks->size) + " bytes, not the " +
-                      std::to_string(state.contentLength) + " the server sends: it is not used");
-        chunks.reset();
-        state.chunksUrl.clear();
-        state.chunksSha256.clear();
+        fatal = TransferEnd::WrongLength(
+            "the chunk list " + state.chunksUrl + " is for " + std::to_string(chunks->size) +
+            " bytes, not the " + std::to_string(state.contentLength) + " bytes of the file");
         return;
     }
     marks.assign(static_cast<size_t>(chunks->Count()), ChunkMark{});

@@ -320,3 +320,41 @@ TEST(Mpget, AResumeChecksTheChunksWithTheListItsStateNames) {
     EXPECT_EQ(v.again, 1);
     EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
 }
+
+// A resume holds to the chunk list its download started with. When that list can no longer
+// be had, or is another list now, while the server's bytes changed under the same validators,
+// the resume fails and keeps the state: it never goes on with bytes no list has checked.
+TEST(Mpget, AResumeWithoutTheListItStartedWithFailsAndKeepsTheState) {
+    struct Case {
+        const char* name;
+        bool gone;  // the list answers 404; else another list is served in its place
+    } cases[] = {{"the list answers 404", true}, {"another list", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        TempDir dir;
+        const std::string body = RandomBytes(4 * MiB, 27);
+        ServeWithList(server, dir, body);
+        server.AddFault("/img.gho", {.bytesPerSecond = 400 * 1024, .onlyRanged = true});
+        const auto out = dir / "img.gho";
+        const auto state = dir / "img.gho.Status";
+        {
+            ChildProcess p({Mpget(), "--parts", "2", "--pause-after", "1", "--chunks",
+                            server.Url("/img.gho.chunks"), server.Url("/img.gho"), out.string()});
+            ASSERT_EQ(p.Wait(), 3);
+        }
+        const std::string saved = ReadFile(state);
+        server.ClearFaults();
+        server.AddFault("/img.gho", {.corrupt = true});  // other bytes, the same ETag
+        if (c.gone) {
+            server.AddFault("/img.gho.chunks", {.status = 404});
+        } else {
+            WriteFile(dir / "other.gho", RandomBytes(4 * MiB, 28));
+            server.Serve("/img.gho.chunks",
+                         FormatChunkList(MakeChunkList(dir / "other.gho", 64 << 10)));
+        }
+        ChildProcess r({Mpget(), "--resume", state.string(), out.string()});
+        EXPECT_EQ(r.Wait(), 1) << "the resume went on without its list";
+        EXPECT_EQ(ReadFile(state), saved) << "the state was not kept as it was";
+    }
+}

@@ -109,7 +109,11 @@ void LoadChunks(MultipartHttpDownloader& d, const std::string& given, const std:
         d.ChunksSha256 = fetched.sha256;
     } catch (const vorlek::ChunkListError& e) {
         if (!given.empty()) throw;
-        std::cerr << "mpget: " << e.what() << "; resuming without it\n";
+        // The bytes on disk were checked against this list: without it a resume would pass
+        // whatever the server now sends as checked.
+        throw vorlek::ChunkListError(std::string(e.what()) +
+                                     "; the download started with it and is not resumed "
+                                     "without it (its state is kept)");
     }
 }
 
