@@ -6,13 +6,15 @@
 
 namespace vorlek {
 
-FetchedChunkList FetchChunkList(const std::string& source, const std::string& expectedSha256) {
+FetchedChunkList FetchChunkList(const std::string& source, const std::string& expectedSha256,
+                                const std::atomic<bool>* cancel) {
     std::string text;
     try {
         if (IsWebAddress(source)) {
             HttpOptions o;
             o.followRedirects = true;
             o.maxBodyBytes = static_cast<uint64_t>(ChunkList::kMaxTextBytes);
+            o.cancel = cancel;
             text = HttpClient(o).Get(source);
         } else {
             ReadChunkListFile(PathFromUtf8(source), &text);

@@ -358,3 +358,18 @@ TEST(Mpget, AResumeWithoutTheListItStartedWithFailsAndKeepsTheState) {
         EXPECT_EQ(ReadFile(state), saved) << "the state was not kept as it was";
     }
 }
+
+// The chunk list is fetched before the transfer starts: a list trickled slowly
+// must not hold mpget past a SIGINT.
+TEST(Mpget, ASignalEndsATricklingChunkListFetch) {
+    TestServer server;
+    TempDir dir;
+    const std::string body = RandomBytes(4 * MiB, 29);
+    ServeWithList(server, dir, body);  // a list of about 4 KiB: 8 s at this rate
+    server.AddFault("/img.gho.chunks", {.bytesPerSecond = 500});
+    ChildProcess p({Mpget(), "--chunks", server.Url("/img.gho.chunks"), server.Url("/img.gho"),
+                    (dir / "img.gho").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(3)), 130) << "mpget did not end within 3 s of SIGINT";
+}

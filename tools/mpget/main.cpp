@@ -7,7 +7,8 @@
 // it lands; with either check the last line says what the checks found:
 //   chunks: C checked, B bad, R fetched again; verdict T ms after the last byte
 // RATE: bytes per second over all parts, with K (1024) or M (1048576) after it; 0 is no cap.
-// Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused by a signal.
+// Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused (or, before
+// the transfer began, ended) by a signal.
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -103,7 +104,7 @@ void LoadChunks(MultipartHttpDownloader& d, const std::string& given, const std:
     }
     if (source.empty()) return;
     try {
-        vorlek::FetchedChunkList fetched = vorlek::FetchChunkList(source, digest);
+        vorlek::FetchedChunkList fetched = vorlek::FetchChunkList(source, digest, &gSignalled);
         d.Chunks = std::make_shared<const vorlek::ChunkList>(std::move(fetched.list));
         d.ChunksUrl = source;
         d.ChunksSha256 = fetched.sha256;
@@ -255,6 +256,6 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "mpget: " << e.what() << "\n";
-        return 1;
+        return gSignalled ? 130 : 1;
     }
 }
