@@ -18,10 +18,7 @@ constexpr size_t kMaxRecordBytes = 7 + 20 + 1 + 7 + 64 + 1;
 // Two programs starting at once each hold the lock for a read and a small write.
 constexpr std::chrono::milliseconds kLockWait{5000};
 
-std::filesystem::path LockFileOf(const std::filesystem::path& record) {
-    return record.parent_path() / (record.filename().native() +
-                                   std::filesystem::path::string_type({'.', 'l', 'o', 'c', 'k'}));
-}
+std::filesystem::path LockFileOf(std::filesystem::path record) { return record += ".lock"; }
 
 // The record in `file`. A record whose first line is a serial but whose rest is damaged, too
 // long or missing still gives that serial: lower ones stay refused. `problem` says what is
