@@ -304,17 +304,24 @@ TEST(MirrorAttacks, APauseOrTheEndWhileSeveralSourcesAreAskedReturnsAtOnce) {
 }
 
 // The mirror list that reaches requests and the state file: no address with a control
-// character, no duplicate, not the address itself, at most fifteen.
+// character or without a host, no duplicate (in any spelling of it), not the address itself,
+// at most fifteen; what is left out is said.
 TEST(MirrorAttacks, TheStateFileKeepsACleanMirrorList) {
     TestServer server;
     const std::string body = RandomBytes(4 << 20, 46);
     server.Serve("/a.gho", body);
     server.AddFault("/a.gho", {.bytesPerSecond = 256 << 10});
     const std::string address = server.Url("/a.gho");
+    const std::string port = std::to_string(server.Port());
     std::vector<std::string> mirrors = {address,
                                         server.Url("/m0.gho\r\nX-Forged: 1"),
                                         server.Url("/m1.gho"),
                                         server.Url("/m1.gho"),
+                                        "HTTP://127.0.0.1:" + port + "/m1.gho",
+                                        "http://localhost:" + port + "/a.gho",
+                                        "http://LOCALHOST:" + port + "/a.gho",
+                                        "http://",
+                                        "http:///m1.gho",
                                         "file:///etc/passwd",
                                         "FTP://127.0.0.1/img.gho"};
     for (int i = 2; i < 20; ++i) mirrors.push_back(server.Url("/m" + std::to_string(i) + ".gho"));
@@ -334,6 +341,15 @@ TEST(MirrorAttacks, TheStateFileKeepsACleanMirrorList) {
     EXPECT_EQ(state.find("Mirror1=" + server.Url("/m1.gho") + "\n"), state.find("Mirror1="));
     EXPECT_EQ(state.find("Mirror2=" + server.Url("/m1.gho")), std::string::npos);
     EXPECT_EQ(state.find("=" + address + "\nMirror"), std::string::npos);
+    EXPECT_EQ(state.find("HTTP://"), std::string::npos) << "a second spelling of a mirror";
+    EXPECT_EQ(state.find("LOCALHOST"), std::string::npos) << "a second spelling of a mirror";
+    EXPECT_EQ(state.find("=http://\n"), std::string::npos);
+    EXPECT_EQ(state.find("=http:///"), std::string::npos);
+    // m1, localhost's a.gho and m2 to m19: 20, of which the last five are left out.
+    EXPECT_TRUE(h.listener.Said("5 mirrors are left out: at most 15 are used"))
+        << testing::PrintToString(h.listener.displays);
+    EXPECT_TRUE(h.listener.Said("The mirror http:// is left out"))
+        << testing::PrintToString(h.listener.displays);
     for (const auto& r : server.Requests())
         EXPECT_EQ(r.Header("X-Forged"), "") << "a header was forged through a mirror's address";
 }
