@@ -175,6 +175,33 @@ TEST(Mpget, LimitRate) {
     }
 }
 
+// A time that is no number of seconds from now would never come: the option would be taken and
+// never applied. It is a usage error.
+TEST(Mpget, TimesThatAreNoSecondsAreUsageErrors) {
+    TestServer server;
+    server.Serve("/img.gho", RandomBytes(256 * 1024, 24));
+    TempDir dir;
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args args;
+        int exit;
+    } cases[] = {
+        {{"--limit-rate-after", "0", "512K"}, 0}, {{"--limit-rate-after", "nan", "1K"}, 2},
+        {{"--limit-rate-after", "inf", "1K"}, 2}, {{"--limit-rate-after", "-1", "1K"}, 2},
+        {{"--limit-rate-after", "1s", "1K"}, 2},  {{"--pause-after", "nan"}, 2},
+        {{"--pause-after", "1e999"}, 2},          {{"--pause-after", "-2"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Args args{Mpget()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(server.Url("/img.gho"));
+        args.push_back((dir / "out").string());
+        ChildProcess p(args);
+        EXPECT_EQ(p.Wait(), c.exit);
+    }
+}
+
 TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     TestServer server;
     const std::string body = RandomBytes(8 * MiB, 23);

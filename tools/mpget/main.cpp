@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,15 @@ int64_t ParseRate(const std::string& text) {
     const int64_t n = std::stoll(text.substr(0, digits));
     if (n > std::numeric_limits<int64_t>::max() / unit) throw std::invalid_argument(text);
     return n * unit;
+}
+
+// A time in seconds from now: a finite number, not below zero. "nan" and "inf" read as numbers
+// but would never come, and the option would be ignored without a word.
+double ParseSeconds(const std::string& text) {
+    size_t used = 0;
+    const double s = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(s) || s < 0) throw std::invalid_argument(text);
+    return s;
 }
 
 class Progress : public DownloadListener {
@@ -160,11 +170,11 @@ int main(int argc, char** argv) {
             else if (a == "--state")
                 state = next();
             else if (a == "--pause-after")
-                pauseAfter = std::stod(next());
+                pauseAfter = ParseSeconds(next());
             else if (a == "--limit-rate")
                 rate = ParseRate(next());
             else if (a == "--limit-rate-after") {
-                rateAfter = std::stod(next());
+                rateAfter = ParseSeconds(next());
                 laterRate = ParseRate(next());
             } else if (a == "--resume")
                 resume = next();
