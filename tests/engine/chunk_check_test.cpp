@@ -37,6 +37,14 @@ struct ChunkHarness : DownloadHarness {
         queue.RunUntil([&] { return chunkListener.done.has_value(); }, std::chrono::seconds(90));
         return chunkListener.done ? chunkListener.done->first : -1;
     }
+    /// Pauses once `bytes` are received, and waits for the pause's end.
+    bool PauseWhenReceived(int64_t bytes) {
+        if (!queue.RunUntil([&] { return d->ReceivedBytes() >= bytes; }, std::chrono::seconds(60)))
+            return false;
+        Pause();
+        queue.RunUntil([&] { return chunkListener.done.has_value(); }, std::chrono::seconds(30));
+        return true;
+    }
 };
 
 void Flip(const std::filesystem::path& file, int64_t at) {
@@ -106,10 +114,7 @@ TEST(ChunkCheck, AResumeRepairsDamagedChunksAndFetchesOnlyWhatIsMissing) {
     h.d->ChunksUrl = "http://127.0.0.1/img.gho.chunks";
     h.d->ChunksSha256 = std::string(64, 'a');
     h.Start(server.Url("/img.gho"));
-    ASSERT_TRUE(h.queue.RunUntil([&] { return h.d->ReceivedBytes() >= 3 * kChunk; },
-                                 std::chrono::seconds(60)));
-    h.Pause();
-    h.queue.RunUntil([&] { return h.chunkListener.done.has_value(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(h.PauseWhenReceived(3 * kChunk));
     const engine::DownloadState saved = engine::ReadStateFile(h.State());
     EXPECT_EQ(saved.chunksUrl, "http://127.0.0.1/img.gho.chunks");
     EXPECT_EQ(saved.chunksSha256, std::string(64, 'a'));
@@ -137,7 +142,7 @@ TEST(ChunkCheck, AResumeRepairsDamagedChunksAndFetchesOnlyWhatIsMissing) {
 
 // A chunk list says what the file must be: a server's file of another size is another file,
 // with one address as with a mirror. The transfer fails at the first answer, before a byte is
-// written, and a resume under a list for another size than its state's does not begin.
+// written.
 TEST(ChunkCheck, AListForAnotherSizeFailsTheTransferAtOnce) {
     TestServer server;
     const std::string body = RandomBytes(300000, 34);
@@ -154,21 +159,10 @@ TEST(ChunkCheck, AListForAnotherSizeFailsTheTransferAtOnce) {
             << h.chunkListener.done->second;
         EXPECT_EQ(std::filesystem::file_size(h.Output()), 0u) << "bytes were written";
     }
-    ChunkHarness h;
-    h.d->PartCount = 2;
-    h.d->Chunks = ListOf(body);
-    server.AddFault("/img.gho", {.bytesPerSecond = 100000, .onlyRanged = true});
-    h.Start(server.Url("/img.gho"));
-    ASSERT_TRUE(
-        h.queue.RunUntil([&] { return h.d->ReceivedBytes() >= kChunk; }, std::chrono::seconds(30)));
-    h.Pause();
-    h.queue.RunUntil([&] { return h.chunkListener.done.has_value(); }, std::chrono::seconds(30));
-    h.d->Chunks = ListOf(body + "x");
-    EXPECT_THROW(h.Resume(), engine::StateFileError);
 }
 
 // The list a download started with is the one its bytes on disk were checked against: a
-// resume without it, or with another list, does not begin.
+// resume without it, with another list, or with a list for another size, does not begin.
 TEST(ChunkCheck, AResumeNeedsTheListItsStateNames) {
     TestServer server;
     const std::string body = RandomBytes(1 << 20, 35);
@@ -180,21 +174,20 @@ TEST(ChunkCheck, AResumeNeedsTheListItsStateNames) {
     h.d->ChunksUrl = "http://127.0.0.1/img.gho.chunks";
     h.d->ChunksSha256 = std::string(64, 'a');
     h.Start(server.Url("/img.gho"));
-    ASSERT_TRUE(
-        h.queue.RunUntil([&] { return h.d->ReceivedBytes() >= kChunk; }, std::chrono::seconds(30)));
-    h.Pause();
-    h.queue.RunUntil([&] { return h.chunkListener.done.has_value(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(h.PauseWhenReceived(kChunk));
     struct Case {
         const char* name;
-        bool list;
+        std::shared_ptr<const ChunkList> list;
         std::string digest;
         bool resumes;
-    } cases[] = {{"no list", false, "", false},
-                 {"another list", true, std::string(64, 'b'), false},
-                 {"the same list, its digest in capitals", true, std::string(64, 'A'), true}};
+    } cases[] = {
+        {"no list", nullptr, "", false},
+        {"another list", ListOf(body), std::string(64, 'b'), false},
+        {"a list for another size", ListOf(body + "x"), std::string(64, 'a'), false},
+        {"the same list, its digest in capitals", ListOf(body), std::string(64, 'A'), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.d->Chunks = c.list ? ListOf(body) : nullptr;
+        h.d->Chunks = c.list;
         h.d->ChunksSha256 = c.digest;
         if (!c.resumes) {
             bool refused = false;
