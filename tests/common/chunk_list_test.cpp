@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "allocation_meter.h"
 #include "chunk_list_source.h"
+#ifndef _WIN32
+#include "allocation_meter.h"
+#endif
 #include "digest.h"
 #include "temp_dir.h"
 #include "test_server.h"
@@ -74,6 +76,7 @@ TEST(ChunkList, RefusesEveryMalformedList) {
     for (const auto& c : cases) EXPECT_THROW(ParseChunkList(c.text), ChunkListError) << c.what;
 }
 
+#ifndef _WIN32  // the allocation meter is Linux-only (tests/common/CMakeLists.txt)
 // A list is outside input: refusing one costs little memory whatever its text. A text of empty
 // lines under the length cap was once split into millions of lines before its first was read.
 TEST(ChunkList, RefusingAListCostsLittleMemory) {
@@ -101,6 +104,8 @@ TEST(ChunkList, RefusingAListCostsLittleMemory) {
         EXPECT_LT(meter.Peak(), size_t{64} << 10) << "bytes held at once while refusing it";
     }
 }
+
+#endif
 
 TEST(ChunkList, ReadsNoMoreThanItsCapFromAFile) {
     test::TempDir dir;

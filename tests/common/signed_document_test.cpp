@@ -1,20 +1,24 @@
 #include "signed_document.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
 
-#include "allocation_meter.h"
 #include "atomic_file.h"
 #include "digest.h"
 #include "seen_serials.h"
 #include "signed_fetch.h"
 #include "temp_dir.h"
 #include "test_server.h"
+#ifndef _WIN32
+#include "allocation_meter.h"
+#endif
 
 using namespace vorlek;
 using vorlek::test::TempDir;
@@ -224,6 +228,7 @@ TEST(SeenSerials, KeptPerDocumentAndADamagedRecordIsNamed) {
     }
 }
 
+#ifndef _WIN32  // the allocation meter is Linux-only (tests/common/CMakeLists.txt)
 // The record is read no further than a record can be long: a huge file in its place, or a
 // device, costs no memory and no wait, and a huge one still gives its first line's serial.
 TEST(SeenSerials, ARecordIsReadWithABound) {
@@ -240,11 +245,9 @@ TEST(SeenSerials, ARecordIsReadWithABound) {
              std::filesystem::resize_file(record, 256u << 20);  // sparse: no disk, no time
          },
          true},
-#ifndef _WIN32
         {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", record); },
          false},
         {"a pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, false},
-#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,6 +265,8 @@ TEST(SeenSerials, ARecordIsReadWithABound) {
         EXPECT_FALSE(problem.empty());
     }
 }
+
+#endif
 
 // Two programs starting at once, one with a newer document than the record holds and one with
 // a replayed older one (still newer than the record): whichever writes last, the record ends
