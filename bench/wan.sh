@@ -43,6 +43,8 @@ if [ -z "${MPGET:-}" ]; then
   MPGET=$PWD/build/release/tools/mpget/mpget
 fi
 source bench/wanlab.sh
+source bench/local_nginx.sh
+source bench/peer_tools.sh
 
 WORK=$(mktemp -d /tmp/vorlek-wan-XXXXXX)
 SERVER_PID=""
@@ -82,39 +84,25 @@ ideal_of() {
 # start_server SCENARIO: a fresh server in the server's namespace; sets URL.
 start_server() {
   rm -f "$WORK/access.log" "$WORK/far.stats"
+  URL="http://$SRV:8080/img.gho"
   case $1 in
     wan | limit)
-      local extra=""
-      [ "$1" = wan ] && extra="limit_rate ${WAN_RATE_KB}k;"
+      local extra="limit_rate ${WAN_RATE_KB}k;"
       [ "$1" = limit ] && extra="limit_rate ${LIMIT_RATE_KB}k; limit_conn perip $LIMIT_CONN; limit_conn_status 503;"
-      local user=""
-      [ "$(id -u)" -eq 0 ] && user="user root;"
-      cat > "$WORK/nginx.conf" <<CONF
-$user
-daemon off;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/error.log;
-events { worker_connections 1024; }
-http {
-  log_format counts '\$status \$body_bytes_sent';
+      start_nginx "$WORK" "  log_format counts '\$status \$body_bytes_sent';
   access_log $WORK/access.log counts;
   sendfile on;
   client_body_temp_path $WORK/tmp;
   limit_conn_zone \$binary_remote_addr zone=perip:1m;
-  server { listen $SRV:8080; root $WORK/www; $extra }
-}
-CONF
-      $IN_SRV timeout 3600 /usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
-      SERVER_PID=$! STOP_SIGNAL=QUIT ;;
+  server { listen $SRV:8080; root $WORK/www; $extra }" "$URL" $IN_SRV
+      SERVER_PID=$NGINX_PID STOP_SIGNAL=QUIT ;;
     jitter)
       $IN_SRV timeout 3600 python3 bench/far_mirror.py "$WORK/www" 8080 --host $SRV --delay-ms 0 \
         --rate-kb "$JITTER_RATE_KB" --pause-every 0 --spread --tail-after-pct 90 --tail-factor 0.5 \
         --stats "$WORK/far.stats" >/dev/null 2>"$WORK/far.log" &
-      SERVER_PID=$! STOP_SIGNAL=TERM ;;
+      SERVER_PID=$! STOP_SIGNAL=TERM
+      for _ in $(seq 100); do $IN_CLI curl -s -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done ;;
   esac
-  URL="http://$SRV:8080/img.gho"
-  for _ in $(seq 100); do $IN_CLI curl -s -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
 }
 # counts SCENARIO -> "bytes refusals" the server has logged so far (nginx logs an answer when it
 # ends, the far mirror writes its count ten times a second: hence the wait)
@@ -128,27 +116,16 @@ counts() {
 
 # run TOOL SCENARIO -> R: "wall sha_ok bytes/size refusals"
 run() {
-  local tool=$1 scen=$2 out="$WORK/out/$1" before after b0 r0 b1 r1
+  local tool=$1 scen=$2 out="$WORK/out/$1" b0 r0 b1 r1
   start_server "$scen"
   read -r b0 r0 <<< "$(counts "$scen")"
   rm -f "$out" "$out".*
-  local cmd
-  case $tool in
-    mpget) cmd=("$MPGET" --parts $PARTS "$URL" "$out") ;;
-    aria2c) cmd=(aria2c -q -x16 -s20 -k1M --allow-overwrite=true --file-allocation=none
-                 --auto-file-renaming=false -d "$WORK/out" -o "$tool" "$URL") ;;
-    axel) cmd=(axel -q -n 20 -o "$out" "$URL") ;;
-    curl) cmd=(curl -s -o "$out" "$URL") ;;
-  esac
-  # A tool that hangs is killed (axel ignores SIGTERM); its file then fails the check.
-  /usr/bin/time -f "%e" -o "$WORK/time" timeout -s KILL "$TOOL_TIMEOUT" $IN_CLI "${cmd[@]}" \
-    >/dev/null 2>"$WORK/stderr-$tool-$scen" || true
-  local wall match=no
+  tool_command "$tool" "$URL" "$out"
+  # shellcheck disable=SC2086
+  timed_tool "%e" "$WORK/stderr-$tool-$scen" $IN_CLI
+  local wall match
   wall=$(tail -1 "$WORK/time")
-  [ "$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1)" = "$SRC_SHA" ] && match=yes
-  if [ $match = no ]; then
-    echo "  $tool $scen failed after $wall s: $(grep -m1 Command "$WORK/time" || echo "exit 0"), $(tr -s '\r' '\n' < "$WORK/stderr-$tool-$scen" | grep . | tail -1)" >> "$WORK/failures"
-  fi
+  match=$(checked_output "$out" "$tool" "$scen" "$WORK/stderr-$tool-$scen")
   rm -f "$out" "$out".*
   read -r b1 r1 <<< "$(counts "$scen")"
   stop_server
