@@ -54,9 +54,26 @@ std::string PauseNotSavedText(const std::filesystem::path& stateFile) {
            "），这次下载无法继续。请确认磁盘可以写入，然后重新点“下载”。";
 }
 
+namespace {
+
+// The engine's words may carry a server's reason phrase: in a box they are one short line, with
+// no control character and no character cut in two.
+std::string ShownReason(const std::string& reason) {
+    constexpr size_t kMostBytes = 300;
+    std::string shown;
+    for (unsigned char c : reason) shown += c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+    if (shown.size() <= kMostBytes) return shown;
+    size_t cut = kMostBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    return shown.substr(0, cut) + "…";
+}
+
+}  // namespace
+
 std::string TransferFailureText(const engine::TransferEnd& end, const std::filesystem::path& folder,
                                 bool canContinue) {
     using Kind = engine::TransferEnd::Kind;
+    const std::string reason = ShownReason(end.Reason());
     const std::string again = canContinue ? "然后点“继续”。" : "然后点“下载”重新下载。";
     const std::string where = Utf8Of(folder);
     const int detail = end.Detail();
@@ -82,12 +99,12 @@ std::string TransferFailureText(const engine::TransferEnd& end, const std::files
             // The server's own word: a refusal it gave, not a network that failed.
             if (detail >= 400)
                 return "服务器拒绝了下载（HTTP " + std::to_string(detail) + "），已经停止（" +
-                       end.Reason() + "）。请稍后再试，" + again;
+                       reason + "）。请稍后再试，" + again;
             [[fallthrough]];
         case Kind::BadAnswer:
         case Kind::LengthRequired:
         case Kind::ChunkMismatch:
-            return "服务器的回应有误，下载已经停止（" + end.Reason() + "）。请稍后再试，" + again;
+            return "服务器的回应有误，下载已经停止（" + reason + "）。请稍后再试，" + again;
         case Kind::SocketError:
         case Kind::CurlError:
         case Kind::TimedOut:
@@ -97,7 +114,7 @@ std::string TransferFailureText(const engine::TransferEnd& end, const std::files
         case Kind::PausedBeforeAnswer:
             break;
     }
-    return "下载多次失败，已经停止（" + end.Reason() + "）。请检查网络连接，" + again;
+    return "下载多次失败，已经停止（" + reason + "）。请检查网络连接，" + again;
 }
 
 std::string InstallerMissingText(const std::filesystem::path& installer) {

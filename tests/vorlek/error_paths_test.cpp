@@ -178,6 +178,18 @@ TEST(ErrorPaths, EachEndOfATransferIsToldAsWhatItWas) {
     EXPECT_NE(app::TransferFailureText(End::HttpStatus(403, "Forbidden"), "/dl", false)
                   .find("然后点“下载”重新下载。"),
               std::string::npos);
+    // A hostile reason phrase: line breaks, a control byte and 10 KB of 镜 (three bytes each).
+    const std::string phrase = "Bad\r\nX-Injected: 1\x01 " + [] {
+        std::string s;
+        for (int i = 0; i < 3500; ++i) s += "镜";
+        return s;
+    }();
+    const std::string text = app::TransferFailureText(End::HttpStatus(502, phrase), "/dl", true);
+    for (unsigned char c : text) EXPECT_GE(c, 0x20) << text;
+    EXPECT_LT(text.size(), 600u);
+    EXPECT_NE(text.find("Bad  X-Injected: 1  镜"), std::string::npos) << text;
+    EXPECT_TRUE(QString::fromStdString(text).toUtf8().toStdString() == text)
+        << "no character cut in two";
 }
 
 TEST(ErrorPaths, AnUnwritableRecordIsToldOnceAndTheDownloadStillCompletes) {
