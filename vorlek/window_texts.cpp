@@ -77,14 +77,17 @@ std::string TransferFailureText(const engine::TransferEnd& end, const std::files
     const std::string again = canContinue ? "然后点“继续”。" : "然后点“下载”重新下载。";
     const std::string where = Utf8Of(folder);
     const int detail = end.Detail();
+    const std::string tooManyFiles = "同时打开的文件太多，下载无法继续。请关闭一些程序，" + again;
     switch (end.What()) {
         case Kind::WrongLength:
             return WrongLengthText();
         case Kind::FileChanged:
             return "服务器上的系统镜像已经更换，已下载的部分不能再用。请点“下载”重新下载。";
         case Kind::TooManyFiles:
-            return "同时打开的文件太多，下载无法继续。请关闭一些程序，" + again;
+            return tooManyFiles;
         case Kind::DiskError:
+            // The state file or the image could not be opened for want of a descriptor.
+            if (detail == EMFILE || detail == ENFILE) return tooManyFiles;
             if (detail == ENOSPC)
                 return "下载文件夹 " + where +
                        " 所在的磁盘空间不足，系统镜像无法写入。请腾出空间，" + again;

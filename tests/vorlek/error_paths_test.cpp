@@ -165,6 +165,10 @@ TEST(ErrorPaths, EachEndOfATransferIsToldAsWhatItWas) {
          "磁盘是只读的"},
         {"a disk error without a number", End::DiskError(0, "Write failed"), kDisk, "磁盘读写出错"},
         {"a full disk", End::DiskError(ENOSPC, "Write failed"), "磁盘空间不足", "/dl"},
+        {"no descriptor for the connection", End::TooManyFiles("no descriptor"),
+         "同时打开的文件太多", "继续"},
+        {"no descriptor for the state file", End::DiskError(EMFILE, "Cannot open"),
+         "同时打开的文件太多", "继续"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
