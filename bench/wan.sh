@@ -173,5 +173,6 @@ echo "jitter: 240 +- 60 ms round trip, 0.2 % loss each way, connections at 0.25 
 echo "limit: 4 connections per client (503 past them), ${LIMIT_RATE_KB} KiB/s per connection, 20 ms round trip, $LIMIT_MIB MiB"
 echo "bytes/sz: body bytes the server sent during the run / the size; refused: its 503 answers"
 echo "/ideal: wall / ideal_s; /best: wall / the faster of aria2c and axel (only runs that delivered the file)"
+echo "(nginx's limit_rate lets every answer send its first second's worth at once: a tool that makes many requests can beat the ideal)"
 [ -f "$WORK/failures" ] && cat "$WORK/failures"
 exit 0
