@@ -37,7 +37,7 @@ SignatureCheck VerifyFetchedDocument(const HttpOptions& options, const std::stri
         CheckSignedDocument(document, bytes, signature, publicKey, UtcNow(), seen);
     if (!check) return check;
     if (!problem.empty()) check.detail = "taken as no serial seen before: " + problem;
-    if (!seen.any || check.fields.serial > seen.serial) {
+    if (!seen.any || check.fields.serial > seen.serial || !problem.empty()) {
         try {
             RememberSerial(programDir, check.fields);
         } catch (const std::exception& e) {

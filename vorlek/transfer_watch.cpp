@@ -2,6 +2,7 @@
 
 #include "app_setup.h"
 #include "speed_cap.h"
+#include "transfer_end.h"
 
 namespace vorlek::app {
 
@@ -94,18 +95,32 @@ void TransferWatch::OnProgressSetPosition(int index, int64_t position) {
     window_.OnProgressSetPosition(index, position);
 }
 
-void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
+void TransferWatch::OnTransferEnd(const engine::TransferEnd& end) {
     running_ = false;
     repairing_ = 0;
     timeLeft_.clear();
     if (inhibitor_) inhibitor_->Release();
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.
-    if (errorCode != 200) ShowSpeed("0");
-    // A completed transfer still has its check and move ahead: the window tells how it ends.
-    if (taskbar_ && errorCode == 204) taskbar_->Paused();
-    if (taskbar_ && errorCode != 200 && errorCode != 204) taskbar_->Failed(reason);
-    window_.OnRequestDone(errorCode, reason);
+    if (end.What() != engine::TransferEnd::Kind::Done) ShowSpeed("0");
+    if (taskbar_) ShowOnTaskbar(end);
+    window_.OnTransferEnd(end);
+}
+
+// A completed transfer still has its check and move ahead, and a pause before any answer has
+// nothing to show: the window tells how those end.
+void TransferWatch::ShowOnTaskbar(const engine::TransferEnd& end) {
+    using Kind = engine::TransferEnd::Kind;
+    switch (end.What()) {
+        case Kind::Done:
+        case Kind::PausedBeforeAnswer:
+        case Kind::Aborted:
+            return;
+        case Kind::Paused:
+            return taskbar_->Paused();
+        default:
+            return taskbar_->Failed(end.Reason());
+    }
 }
 
 }  // namespace vorlek::app
