@@ -32,6 +32,12 @@ struct Part {
     int index = -1;       ///< segment number told to the owner; -1 before it is announced
     int64_t shownPos = -1;
     int failures = 0;  ///< failed requests since the last progress
+    int counted = 0;   ///< of those, the ones that count towards the end (patience_policy.h)
+    int waits = 0;     ///< failures in a row that waited for the network or the server
+    bool awaitsNetwork = false;  ///< waits after no answer: any answer elsewhere wakes it
+    /// Its last request was refused or reset before a head: with others delivering, the server
+    /// turns connections away.
+    bool turnedAway = false;
     /// The furthest position a request of this part has reached: progress is getting past it.
     int64_t reached = 0;
     Clock::time_point nextTry{};

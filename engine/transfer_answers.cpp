@@ -113,6 +113,7 @@ bool TransferLoop::Impl::Judge(Part* p) {
     }
     if (j.verdict == Verdict::Range) {
         NoteAnswer(p);
+        Answered(p);
         src.rangesHonoured = true;
         return true;
     }
@@ -125,7 +126,24 @@ bool TransferLoop::Impl::Judge(Part* p) {
         return false;
     }
     NoteAnswer(p);
+    Answered(p);
     return TakeWholeFile(p);
+}
+
+// A part's answer was accepted: the network is there. Every part that waits for it tries
+// again now, and an answer above the connection limit raises it.
+void TransferLoop::Impl::Answered(Part* p) {
+    const auto now = Clock::now();
+    p->waits = 0;
+    p->awaitsNetwork = false;
+    for (auto& q : sched.parts) {
+        if (!q->awaitsNetwork) continue;
+        q->awaitsNetwork = false;
+        q->waits = 0;
+        q->nextTry = std::min(q->nextTry, now);
+        reschedule = true;
+    }
+    if (!Mirrored()) limit.Answered(sched.RunningCount(), now);
 }
 
 bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
