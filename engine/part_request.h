@@ -34,7 +34,10 @@ struct Part {
     int failures = 0;  ///< failed requests since the last progress
     int counted = 0;   ///< of those, the ones that count towards the end (patience_policy.h)
     int waits = 0;     ///< failures in a row that waited for the network or the server
-    bool awaitsNetwork = false;  ///< waits after no answer: any answer elsewhere wakes it
+    bool awaitsNetwork = false;  ///< waits for any answer: one elsewhere wakes it
+    /// Failed too often to go on, while other parts delivered: waits for them to stop, then
+    /// has one more try, whose failure ends the transfer.
+    bool parked = false;
     /// Its last request was refused or reset before a head: with others delivering, the server
     /// turns connections away.
     bool turnedAway = false;

@@ -99,6 +99,7 @@ void TransferLoop::Impl::Timers() {
     if (meter.MeasureParts(sched.parts, 250)) {
         ShowPositions();
         RestartStalled();
+        WakeParked();
         WatchSamples();
         WatchSources();
     }

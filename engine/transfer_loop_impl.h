@@ -140,6 +140,7 @@ struct TransferLoop::Impl {
     std::chrono::milliseconds WaitAfter(Part* p, FailureKind kind);
     bool OthersDelivering(const Part* p, Clock::time_point now) const;
     void Answered(Part* p);
+    void WakeParked();
     int AllowedConnections(Clock::time_point now) const;
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();

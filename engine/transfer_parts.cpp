@@ -147,7 +147,9 @@ std::chrono::milliseconds TransferLoop::Impl::WaitAfter(Part* p, FailureKind kin
         retryAfter = RetryAfterOf(p->head.retryAfter, std::time(nullptr));
     const milliseconds asked = retryAfter.value_or(std::chrono::seconds(0));
     const bool turnedAway = kind == FailureKind::Busy || (kind == FailureKind::NoAnswer && p->turnedAway);
-    p->awaitsNetwork = kind == FailureKind::NoAnswer;
+    // A server that said when to come back is taken at its word; any other wait ends as soon
+    // as some request is answered again.
+    p->awaitsNetwork = kind == FailureKind::NoAnswer || !retryAfter;
     if (turnedAway && !Mirrored()) {
         int delivering = 0;
         for (const auto& q : sched.parts) delivering += q.get() != p && Live(*q, now);
@@ -187,9 +189,17 @@ void TransferLoop::Impl::Failed(Part* p, const TransferEnd& would, bool atOnce) 
     if (counts) {
         ++p->counted;
         p->awaitsNetwork = false;
-        if (patience.Ends(p->counted, OthersDelivering(p, now))) {
+        const bool others = OthersDelivering(p, now);
+        if (patience.Ends(p->counted, others)) {
             fatal = would.Because(name + " failed " + std::to_string(p->counted) +
                                   " times without progress: " + why);
+            return;
+        }
+        if (patience.Ends(p->counted, false)) {
+            p->parked = true;
+            p->nextTry = Clock::time_point::max();
+            sink->Display(name + ": " + why + "; failed " + std::to_string(p->counted) +
+                          " times: tried again once the other parts stop delivering");
             return;
         }
     }
@@ -202,6 +212,17 @@ void TransferLoop::Impl::Failed(Part* p, const TransferEnd& would, bool atOnce) 
     if (say)
         sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
                       std::to_string(delay.count()) + " ms");
+}
+
+// Parts that failed too often while others delivered get their last try once none does.
+void TransferLoop::Impl::WakeParked() {
+    const auto now = Clock::now();
+    for (auto& p : sched.parts) {
+        if (!p->parked || OthersDelivering(p.get(), now)) continue;
+        p->parked = false;
+        p->nextTry = now;
+        reschedule = true;
+    }
 }
 
 void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {

@@ -56,7 +56,8 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
         *static_cast<engine::DownloadListener*>(this), env_.inhibitor, Gauge, lblSD, [this] {
             return engine::DownloadFigures{MPHttp->ContentLength(), MPHttp->ReceivedBytes(),
                                            MPHttp->ElapsedMs(),     MPHttp->Speed(),
-                                           MPHttp->Percent(),       MPHttp->Connected()};
+                                           MPHttp->Percent(),       MPHttp->Connected(),
+                                           MPHttp->OfflineMs()};
         });
     MPHttp = std::make_unique<engine::MultipartHttpDownloader>(
         [this](std::function<void()> task) {
