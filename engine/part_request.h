@@ -60,6 +60,8 @@ struct Part {
     bool cut = false;                 ///< stopped on purpose at the part's (moved) end
     bool held = false;                ///< paused by the bandwidth cap until it has room
     Clock::time_point askedAt{}, firstByteAt{}, lastByteAt{};
+    double gap = 0;  ///< its usual seconds between blocks, smoothed; 0 until measured
+    int gaps = 0;    ///< blocks it was measured over
     Clock::time_point answeredAt{};  ///< when its head was accepted
     int64_t askedPos = 0;            ///< the part's position when the request went out
     std::string sample;              ///< a Sample's bytes

@@ -10,6 +10,7 @@
 namespace vorlek::engine {
 
 namespace {
+constexpr int kRhythmBlocks = 32;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 }  // namespace
 
@@ -268,7 +269,9 @@ std::chrono::milliseconds PartScheduler::StallLimit(const Part& p, Clock::time_p
     for (const auto& q : parts)
         othersFlowing = othersFlowing || (q.get() != &p && q->Running() && q->progressed &&
                                           now - q->lastByteAt < std::chrono::milliseconds(500));
-    return engine::StallLimit({p.progressed, p.failures, othersFlowing}, stallTime, latency);
+    // A few dozen blocks show a connection's rhythm; fewer could be its start's burst.
+    const double gap = p.gaps >= kRhythmBlocks ? p.gap : 0;
+    return engine::StallLimit({p.progressed, p.failures, othersFlowing, gap}, stallTime, latency);
 }
 
 bool PartScheduler::Stalled(const Part& p, Clock::time_point now,

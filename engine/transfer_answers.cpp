@@ -264,8 +264,15 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             latency = latency > 0 ? 0.75 * latency + 0.25 * firstByte : firstByte;
         }
         p->received += static_cast<int64_t>(len);
+        const auto now = Clock::now();
+        // The connection's rhythm, for the stall rule; a cap's holds are not its rhythm.
+        if (p->progressed && !cap.Limited()) {
+            const double dt = Seconds(now - p->lastByteAt);
+            p->gap = p->gaps == 0 ? dt : 0.9 * p->gap + 0.1 * dt;
+            ++p->gaps;
+        }
         p->progressed = true;
-        p->lastByteAt = Clock::now();
+        p->lastByteAt = now;
         meter.Add(static_cast<int64_t>(len));
     }
     if (step.overrun) {
