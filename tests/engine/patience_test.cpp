@@ -164,7 +164,8 @@ TEST(Patience, AServerThatTakesFourConnectionsGetsFour) {
     EXPECT_TRUE(h.listener.Said("The server takes")) << testing::PrintToString(h.listener.displays);
 }
 
-// Six seconds in which requests either stall after a few KiB or are reset before a head, with
+// Six seconds in which requests are reset before a head, silent before it, or stall after a
+// few KiB, with
 // a short stall time and small splits: parts are cut and restarted again and again. Every
 // state file saved on the way reads back, and the image is finished exactly.
 TEST(Patience, ALongOutageWithStallsKeepsTheStateReadable) {
@@ -176,17 +177,20 @@ TEST(Patience, ALongOutageWithStallsKeepsTheStateReadable) {
         const auto now = Clock::now();
         if (now < from) return Breaking();
         if (now < to) {
-            if (r.number % 2) return HostileAnswer{.resetBeforeHead = true};
+            if (r.number % 3 == 0) return HostileAnswer{.resetBeforeHead = true};
+            if (r.number % 3 == 1) return HostileAnswer{.delayMs = 2000};
             return HostileAnswer{.stallAfter = 4096, .stallMs = 2000};
         }
         return HostileAnswer{};
     });
     engine::TransferTuning t = Impatient();
     t.stallTimeout = milliseconds(300);
-    t.minSplitBytes = 16 << 10;
+    t.minSplitBytes = 4 << 10;
     t.saveInterval = milliseconds(100);
     t.maxWaitDelay = milliseconds(300);
     DownloadHarness h(t);
+    // As many connections as a state file holds parts: one cut too many and it is refused.
+    h.d->PartCount = engine::kMaxParts;
     h.Start(server.Url());
     size_t most = 0;
     int reads = 0;
