@@ -15,7 +15,8 @@ class ConnectionLimit {
     /// `most`: the transfer's own number of connections, never exceeded. `firstProbe`: how
     /// long after the limit came down one more is tried; each refused try doubles it, up to
     /// `maxProbe`, and an accepted one starts it over.
-    explicit ConnectionLimit(int most, std::chrono::milliseconds firstProbe = std::chrono::seconds(2),
+    explicit ConnectionLimit(int most,
+                             std::chrono::milliseconds firstProbe = std::chrono::seconds(2),
                              std::chrono::milliseconds maxProbe = std::chrono::seconds(60));
 
     /// The connections the transfer may run now: the limit, one more while a try is due.

@@ -89,7 +89,9 @@ int PartScheduler::Unfinished() const {
 std::vector<PartState> PartScheduler::SavedParts() const {
     std::vector<PartState> spans;
     for (const auto& p : parts)
-        if (p->end >= p->start) spans.push_back({p->start, p->end, std::min(p->received, p->end - p->start + 1), p->url});
+        if (p->end >= p->start)
+            spans.push_back(
+                {p->start, p->end, std::min(p->received, p->end - p->start + 1), p->url});
     std::sort(spans.begin(), spans.end(),
               [](const PartState& a, const PartState& b) { return a.startOffset < b.startOffset; });
     auto done = [](const PartState& s) { return s.dataCount == s.endOffset - s.startOffset + 1; };

@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds kSilentAmongFlowing{1500};
 /// up long before the stall time on a distant mirror, also at the end of the download when no
 /// other request flows. A request that has sent bytes: kSilentAmongFlowing while others flow,
 /// or less when its own rhythm says it has stopped (kRhythmGaps usual gaps, at least
-/// kRhythmFloor and four first-byte waits), else the stall time. A request that stalls again without a byte in between waits twice as
-/// long each time (up to eight times): a server that is merely slow to answer must not be
-/// asked again and again.
+/// kRhythmFloor and four first-byte waits), else the stall time. A request that stalls again
+/// without a byte in between waits twice as long each time (up to eight times): a server that is
+/// merely slow to answer must not be asked again and again.
 std::chrono::milliseconds StallLimit(const StallView& v, std::chrono::milliseconds stallTime,
                                      double latencySeconds);
 

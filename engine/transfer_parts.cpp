@@ -146,7 +146,8 @@ std::chrono::milliseconds TransferLoop::Impl::WaitAfter(Part* p, FailureKind kin
     if (kind == FailureKind::Busy)
         retryAfter = RetryAfterOf(p->head.retryAfter, std::time(nullptr));
     const milliseconds asked = retryAfter.value_or(std::chrono::seconds(0));
-    const bool turnedAway = kind == FailureKind::Busy || (kind == FailureKind::NoAnswer && p->turnedAway);
+    const bool turnedAway =
+        kind == FailureKind::Busy || (kind == FailureKind::NoAnswer && p->turnedAway);
     // A server that said when to come back is taken at its word; any other wait ends as soon
     // as some request is answered again.
     p->awaitsNetwork = kind == FailureKind::NoAnswer || !retryAfter;
@@ -236,8 +237,8 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
         rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother());
     long osError = 0;
     curl_easy_getinfo(p->easy, CURLINFO_OS_ERRNO, &osError);
-    p->turnedAway = !p->head.status && (rc == CURLE_GOT_NOTHING || osError == ECONNREFUSED ||
-                                        osError == ECONNRESET);
+    p->turnedAway = !p->head.status &&
+                    (rc == CURLE_GOT_NOTHING || osError == ECONNREFUSED || osError == ECONNRESET);
     CloseRequest(multi, *p);
     TransferMeter::MeasureRequest(*p);
     if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, failure);
@@ -327,8 +328,8 @@ void TransferLoop::Impl::Schedule() {
         Part* from = sched.parts[plan->cut.part].get();
         // The parts to save stay within what a state file may hold: a part taken over whole
         // is done with, a cut one goes on beside the new ones.
-        const int room = PartScheduler::kMostUnfinished - sched.Unfinished() +
-                         (plan->cut.keep == 0 ? 1 : 0);
+        const int room =
+            PartScheduler::kMostUnfinished - sched.Unfinished() + (plan->cut.keep == 0 ? 1 : 0);
         if (room < 1) return;
         const int64_t at = from->Pos() + plan->cut.keep;
         int inherited = 0;

@@ -168,8 +168,8 @@ TEST(AnswerHead, RetryAfterIsSecondsOrADateWithinABound) {
         {" 7 ", 7},
         {"0", 0},
         {"Tue, 15 Dec 2026 00:01:30 GMT", 90},
-        {"Mon, 14 Dec 2026 23:00:00 GMT", 0},   // a date gone by: at once
-        {"99999999999", 600},                   // days, weeks: at most ten minutes
+        {"Mon, 14 Dec 2026 23:00:00 GMT", 0},  // a date gone by: at once
+        {"99999999999", 600},                  // days, weeks: at most ten minutes
         {"Fri, 31 Dec 2100 23:59:59 GMT", 600},
         {"-5", -1},
         {"+5", -1},

@@ -71,8 +71,9 @@ TEST(ConnectionLimit, ComesDownToWhatTheServerTakesAndTriesOneMoreNowAndThen) {
             const auto at = t0 + milliseconds(s.atMs);
             if (s.event == Step::TurnedAway) {
                 ++refusals;
-                limit.TurnedAway(s.count, at, s.notBeforeMs ? t0 + milliseconds(s.notBeforeMs)
-                                                            : ConnectionLimit::Clock::time_point{});
+                limit.TurnedAway(s.count, at,
+                                 s.notBeforeMs ? t0 + milliseconds(s.notBeforeMs)
+                                               : ConnectionLimit::Clock::time_point{});
             } else {
                 limit.Answered(s.count, at);
             }

@@ -186,8 +186,8 @@ TEST(MirrorAttacks, WhenEverySourceDiesTheTransferWaitsWithoutSpinning) {
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = CpuSeconds();
         // Longer than the old give-up of QuickRetries' four failures: nothing refused anything.
-        EXPECT_FALSE(h.queue.RunUntil([&] { return h.listener.done.has_value(); },
-                                      std::chrono::seconds(6)))
+        EXPECT_FALSE(
+            h.queue.RunUntil([&] { return h.listener.done.has_value(); }, std::chrono::seconds(6)))
             << h.listener.done->second;
         const double wall = Seconds(std::chrono::steady_clock::now() - wallStart).count();
         const double cpu = CpuSeconds() - cpuStart;

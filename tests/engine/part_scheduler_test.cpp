@@ -206,9 +206,7 @@ TEST(PartScheduler, SavedPartsMergeFinishedOnesAndFitTheReader) {
     };
     const Case cases[] = {
         {"nothing finished: as they are", {{0, 9, 3}, {10, 19, 0}}, {{0, 9, 3}, {10, 19, 0}}},
-        {"a finished part goes into the next",
-         {{0, 9, 10}, {10, 19, 4}},
-         {{0, 19, 14}}},
+        {"a finished part goes into the next", {{0, 9, 10}, {10, 19, 4}}, {{0, 19, 14}}},
         {"a run of finished parts, then a cut one, in making order",
          {{20, 29, 10}, {0, 9, 10}, {10, 19, 10}, {30, 39, 2}},
          {{0, 39, 32}}},
@@ -216,9 +214,7 @@ TEST(PartScheduler, SavedPartsMergeFinishedOnesAndFitTheReader) {
          {{0, 9, 5}, {10, 19, 10}, {20, 29, 0}},
          {{0, 9, 5}, {10, 29, 10}}},
         {"finished at the end of the file", {{0, 9, 1}, {10, 19, 10}}, {{0, 9, 1}, {10, 19, 10}}},
-        {"parts of no bytes are left out",
-         {{0, 9, 10}, {10, 9, 0}, {10, 19, 0}},
-         {{0, 19, 10}}},
+        {"parts of no bytes are left out", {{0, 9, 10}, {10, 9, 0}, {10, 19, 0}}, {{0, 19, 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +234,8 @@ TEST(PartScheduler, SavedPartsMergeFinishedOnesAndFitTheReader) {
     Segments sink;
     PartScheduler s = WithSources(&sink, 1);
     const int n = kMaxParts + 9;
-    for (int i = 0; i < n; ++i) s.AddPart(i * 100, i * 100 + 99, i % 7 == 0 ? 0 : 50, "http://a/", 0);
+    for (int i = 0; i < n; ++i)
+        s.AddPart(i * 100, i * 100 + 99, i % 7 == 0 ? 0 : 50, "http://a/", 0);
     const auto saved = s.SavedParts();
     ASSERT_EQ(saved.size(), static_cast<size_t>(kMaxParts));
     int64_t next = 0, done = 0;

@@ -29,8 +29,7 @@ TEST(PatiencePolicy, OnlyTheServersWordCountsTowardsTheEnd) {
         {"an error page as 200", 200, false, FailureKind::Refused},
         {"an odd status", 600, false, FailureKind::Refused},
         {"accepted, then ended without a byte more", 206, true, FailureKind::Refused},
-        {"accepted whole-file answer cut where the last one was", 200, true,
-         FailureKind::Refused},
+        {"accepted whole-file answer cut where the last one was", 200, true, FailureKind::Refused},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ClassifyFailure(c.status, c.accepted), c.want) << c.name;
@@ -61,8 +60,8 @@ TEST(PatiencePolicy, WaitsGrowFromAFractionOfASecondToAboutHalfAMinute) {
         long least, most;  // milliseconds
     };
     const Case cases[] = {
-        {1, 0, 250, 250},     {1, 5, 188, 250},     {2, 0, 500, 500},
-        {3, 3, 750, 1000},    {5, 0, 4000, 4000},   {8, 0, 30000, 30000},
+        {1, 0, 250, 250},     {1, 5, 188, 250},      {2, 0, 500, 500},
+        {3, 3, 750, 1000},    {5, 0, 4000, 4000},    {8, 0, 30000, 30000},
         {8, 1, 22500, 30000}, {40, 9, 22500, 30000}, {1000, 0, 30000, 30000},
     };
     for (const Case& c : cases) {

@@ -126,7 +126,8 @@ TEST(Patience, ManyMirrorsRideOutAThreeSecondOutage) {
         server.SetScript(Outage(from, to, c.down));
         DownloadHarness h;  // the product's patience
         std::vector<std::string> mirrors;
-        for (int i = 1; i <= 15; ++i) mirrors.push_back(server.Url("/m" + std::to_string(i) + ".gho"));
+        for (int i = 1; i <= 15; ++i)
+            mirrors.push_back(server.Url("/m" + std::to_string(i) + ".gho"));
         h.d->Mirrors = mirrors;
         if (c.listed) h.d->Chunks = ListOf(body);
         h.Start(server.Url());
@@ -142,9 +143,8 @@ TEST(Patience, AServerThatTakesFourConnectionsGetsFour) {
     const uint64_t perConnection = 512 << 10;
     const std::string body = RandomBytes(len, 63);
     HostileServer server(body);
-    server.SetScript([=](const HostileRequest&) {
-        return HostileAnswer{.bytesPerSecond = perConnection};
-    });
+    server.SetScript(
+        [=](const HostileRequest&) { return HostileAnswer{.bytesPerSecond = perConnection}; });
     server.LimitConnections(4);
     DownloadHarness h;  // the product's limits
     const auto start = Clock::now();
@@ -215,7 +215,7 @@ TEST(Patience, ALongOutageWithStallsKeepsTheStateReadable) {
     EXPECT_FALSE(h.listener.done) << h.listener.done->second;
     EXPECT_GT(reads, 10);
     EXPECT_LE(most, static_cast<size_t>(engine::kMaxParts));
-    std::cout << "  parts in the state file: at most " << most << " over " << reads
-              << " reads, " << h.listener.segments.size() << " segments made\n";
+    std::cout << "  parts in the state file: at most " << most << " over " << reads << " reads, "
+              << h.listener.segments.size() << " segments made\n";
     ExpectImage(h, body, std::chrono::seconds(60));
 }

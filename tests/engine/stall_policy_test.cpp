@@ -39,7 +39,9 @@ TEST(StallPolicy, SilenceIsJudgedAgainstTheOtherRequests) {
         {"every 40 ms: 20 gaps", {true, 0, true, 0.040}, 0.05, 800},
         {"a far server's first byte takes long: four of those", {true, 0, true, 0.010}, 0.3, 1200},
         {"a slow rhythm never waits longer than the fixed limit", {true, 0, true, 0.5}, 0.05, 1500},
-        {"nothing else flows: the stall time, whatever the rhythm", {true, 0, false, 0.010}, 0.05,
+        {"nothing else flows: the stall time, whatever the rhythm",
+         {true, 0, false, 0.010},
+         0.05,
          3000},
         {"no byte yet: the rhythm is not this request's", {false, 0, true, 0.010}, 0.2, 1000},
     };
