@@ -219,3 +219,24 @@ TEST(Patience, ALongOutageWithStallsKeepsTheStateReadable) {
               << h.listener.segments.size() << " segments made\n";
     ExpectImage(h, body, std::chrono::seconds(60));
 }
+
+// One part refused (404) four times in a row while the others deliver: that once ended the
+// download at the fourth refusal of Impatient's retries. It now waits for the others, is asked
+// once more when they are done, and the image is finished; it is not asked over and over
+// meanwhile.
+TEST(Patience, RefusalsOfOnePartNeverEndTheTransferWhileOthersDeliver) {
+    const int64_t len = 4 * MiB;
+    const int64_t part5 = 5 * (len / 20);
+    const std::string body = RandomBytes(len, 65);
+    HostileServer server(body);
+    auto refusals = std::make_shared<std::atomic<int>>(0);
+    server.SetScript([=](const HostileRequest& r) {
+        if (r.range && r.range->first == part5 && refusals->fetch_add(1) < 4)
+            return HostileAnswer{.status = 404, .reason = "Not Found", .body = "gone"};
+        return HostileAnswer{.bytesPerSecond = 64 << 10};
+    });
+    DownloadHarness h(Impatient());
+    h.Start(server.Url());
+    ExpectImage(h, body, std::chrono::seconds(30));
+    EXPECT_EQ(refusals->load(), 5) << "four refusals, then the one more try that was answered";
+}
