@@ -1,7 +1,6 @@
 // The parts' requests: starting them, what a finished or failed one means, stalls, and how
 // free connections take work over from slow parts. On the I/O thread, outside callbacks.
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 
 #include "split_policy.h"
@@ -235,10 +234,10 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
                                     : RequestEnd(p->easy, rc, why);
     const bool tooManyFiles =
         rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother());
-    long osError = 0;
-    curl_easy_getinfo(p->easy, CURLINFO_OS_ERRNO, &osError);
-    p->turnedAway = !p->head.status &&
-                    (rc == CURLE_GOT_NOTHING || osError == ECONNREFUSED || osError == ECONNRESET);
+    // Refused, or closed or reset before a head (libcurl's codes: the system's error numbers
+    // differ between systems). A time-out or an unknown name is no sign of a limit.
+    p->turnedAway = !p->head.status && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_GOT_NOTHING ||
+                                        rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR);
     CloseRequest(multi, *p);
     TransferMeter::MeasureRequest(*p);
     if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, failure);

@@ -135,33 +135,50 @@ TEST(Patience, ManyMirrorsRideOutAThreeSecondOutage) {
     }
 }
 
-// A mirror that answers four requests of a client at a time and 503 to the rest: the engine
-// comes down to four connections and tries a fifth only now and then, where it once asked
-// again and again for every part and ended the download after thirteen refusals of one.
+// A mirror that answers four requests of a client at a time and turns the rest away: the
+// engine comes down to four connections and tries a fifth only now and then, where it once
+// asked again and again for every part and ended the download after thirteen refusals of one.
 TEST(Patience, AServerThatTakesFourConnectionsGetsFour) {
-    const int64_t len = 16 * MiB;
+    const int64_t len = 12 * MiB;
     const uint64_t perConnection = 512 << 10;
     const std::string body = RandomBytes(len, 63);
-    HostileServer server(body);
-    server.SetScript(
-        [=](const HostileRequest&) { return HostileAnswer{.bytesPerSecond = perConnection}; });
-    server.LimitConnections(4);
-    DownloadHarness h;  // the product's limits
-    const auto start = Clock::now();
-    h.Start(server.Url());
-    ASSERT_TRUE(h.queue.RunUntil([&] { return SecondsSince(start) >= 2.0 || h.listener.done; },
-                                 std::chrono::seconds(10)));
-    const int early = server.Refusals();
-    ExpectImage(h, body, std::chrono::seconds(60));
-    const double took = SecondsSince(start);
-    const double ideal = static_cast<double>(len) / (4.0 * perConnection);
-    const int late = server.Refusals() - early;
-    std::cout << "  four connections allowed: " << took << " s (ideal " << ideal << " s), "
-              << server.Refusals() << " refusals, " << late << " after the first 2 s\n";
-    // The first round meets the limit once per part; after that only the tries of one more.
-    EXPECT_LE(early, 2 * 20 + 4);
-    EXPECT_LE(late, 10);
-    EXPECT_TRUE(h.listener.Said("The server takes")) << testing::PrintToString(h.listener.displays);
+    HostileAnswer tooMany;
+    tooMany.status = 429;
+    tooMany.reason = "Too Many Requests";
+    tooMany.retryAfter = "1";
+    struct Case {
+        const char* name;
+        HostileAnswer refusal;
+    } cases[] = {
+        {"503", {}},
+        {"reset before a head", {.resetBeforeHead = true}},
+        {"429 with Retry-After", tooMany},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(body);
+        server.SetScript(
+            [=](const HostileRequest&) { return HostileAnswer{.bytesPerSecond = perConnection}; });
+        server.LimitConnections(4, c.refusal);
+        DownloadHarness h;  // the product's limits
+        const auto start = Clock::now();
+        h.Start(server.Url());
+        ASSERT_TRUE(h.queue.RunUntil([&] { return SecondsSince(start) >= 2.0 || h.listener.done; },
+                                     std::chrono::seconds(10)));
+        const int early = server.Refusals();
+        ExpectImage(h, body, std::chrono::seconds(60));
+        const double took = SecondsSince(start);
+        const double ideal = static_cast<double>(len) / (4.0 * perConnection);
+        const int late = server.Refusals() - early;
+        std::cout << "  four connections allowed, " << c.name << ": " << took << " s (ideal "
+                  << ideal << " s), " << server.Refusals() << " refusals, " << late
+                  << " after the first 2 s\n";
+        // The first round meets the limit once per part; after that only the tries of one more.
+        EXPECT_LE(early, 2 * 20 + 4);
+        EXPECT_LE(late, 10);
+        EXPECT_TRUE(h.listener.Said("The server takes"))
+            << testing::PrintToString(h.listener.displays);
+    }
 }
 
 // Six seconds in which requests are reset before a head, silent before it, or stall after a
