@@ -69,6 +69,7 @@ struct DownloadFigures {
     double speed = 0;  ///< kilobits per second
     double percent = 0;
     bool connected = true;  ///< some part has a live connection (false during an outage)
+    int64_t offlineMs = 0;  ///< how long none has had one (0 while one has)
 };
 
 }  // namespace vorlek::engine

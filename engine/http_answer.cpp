@@ -1,7 +1,9 @@
 #include "http_answer.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -57,10 +59,26 @@ void AnswerHead::Feed(std::string_view line) {
         etag = Clean(value) ? std::string(value) : std::string();
     else if (is("Last-Modified"))
         lastModified = Clean(value) ? std::string(value) : std::string();
+    else if (is("Retry-After"))
+        retryAfter = Clean(value) ? std::string(value) : std::string();
     else if (is("Content-Length")) {
         int64_t v = -1;
         if (ParseInt(value, v) && v >= 0) contentLength = v;  // a negative length is none
     }
+}
+
+std::optional<std::chrono::seconds> RetryAfterOf(std::string_view value, std::time_t now) {
+    value = Trim(value);
+    if (value.empty()) return std::nullopt;
+    int64_t seconds = -1;
+    if (!ParseInt(value, seconds)) {
+        if (value.size() > 64) return std::nullopt;
+        const time_t at = curl_getdate(std::string(value).c_str(), nullptr);
+        if (at == -1) return std::nullopt;
+        seconds = std::max<int64_t>(0, static_cast<int64_t>(at) - static_cast<int64_t>(now));
+    }
+    if (seconds < 0) return std::nullopt;
+    return std::chrono::seconds(std::min<int64_t>(seconds, kLongestRetryAfter.count()));
 }
 
 std::optional<ContentRange> ParseContentRange(const std::string& value) {

@@ -94,6 +94,10 @@ class MultipartHttpDownloader {
     /// runs. Kept by the I/O thread, read at any moment: an owner that polls it with Running()
     /// can say that the connection is lost while parts retry.
     bool Connected() const { return loop_ && loop_->Connected(); }
+    /// How long no part has had a live connection, in milliseconds: 0 while one has and when
+    /// no transfer runs. With Connected() an owner can say how long the connection has been
+    /// lost while parts retry.
+    int64_t OfflineMs() const { return loop_ ? loop_->OfflineMs() : 0; }
 
     int64_t ContentLength() const;
     int64_t ReceivedBytes() const;

@@ -37,6 +37,8 @@ void OpenRequest(CURLM* multi, Part& p, RangeAsk ask, const RequestSettings& s) 
     p.outOfDescriptors = false;
     p.curlError[0] = '\0';
     p.askedAt = p.firstByteAt = p.lastByteAt = Clock::now();
+    p.gap = 0;
+    p.gaps = 0;
     p.askedPos = p.Pos();
 
     CurlEasy owned = NewCurlEasy();

@@ -32,6 +32,15 @@ struct Part {
     int index = -1;       ///< segment number told to the owner; -1 before it is announced
     int64_t shownPos = -1;
     int failures = 0;  ///< failed requests since the last progress
+    int counted = 0;   ///< of those, the ones that count towards the end (patience_policy.h)
+    int waits = 0;     ///< failures in a row that waited for the network or the server
+    bool awaitsNetwork = false;  ///< waits for any answer: one elsewhere wakes it
+    /// Failed too often to go on, while other parts delivered: waits for them to stop, then
+    /// has one more try, whose failure ends the transfer.
+    bool parked = false;
+    /// Its last request was refused or reset before a head: with others delivering, the server
+    /// turns connections away.
+    bool turnedAway = false;
     /// The furthest position a request of this part has reached: progress is getting past it.
     int64_t reached = 0;
     Clock::time_point nextTry{};
@@ -51,6 +60,8 @@ struct Part {
     bool cut = false;                 ///< stopped on purpose at the part's (moved) end
     bool held = false;                ///< paused by the bandwidth cap until it has room
     Clock::time_point askedAt{}, firstByteAt{}, lastByteAt{};
+    double gap = 0;  ///< its usual seconds between blocks, smoothed; 0 until measured
+    int gaps = 0;    ///< blocks it was measured over
     Clock::time_point answeredAt{};  ///< when its head was accepted
     int64_t askedPos = 0;            ///< the part's position when the request went out
     std::string sample;              ///< a Sample's bytes

@@ -10,6 +10,7 @@
 namespace vorlek::engine {
 
 namespace {
+constexpr int kRhythmBlocks = 32;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 }  // namespace
 
@@ -77,6 +78,47 @@ int64_t PartScheduler::Received() const {
 
 bool PartScheduler::PartsComplete() const {
     return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p->Complete(); });
+}
+
+int PartScheduler::Unfinished() const {
+    int n = 0;
+    for (const auto& p : parts) n += !p->Complete();
+    return n;
+}
+
+std::vector<PartState> PartScheduler::SavedParts() const {
+    std::vector<PartState> spans;
+    for (const auto& p : parts)
+        if (p->end >= p->start)
+            spans.push_back(
+                {p->start, p->end, std::min(p->received, p->end - p->start + 1), p->url});
+    std::sort(spans.begin(), spans.end(),
+              [](const PartState& a, const PartState& b) { return a.startOffset < b.startOffset; });
+    auto done = [](const PartState& s) { return s.dataCount == s.endOffset - s.startOffset + 1; };
+    std::vector<PartState> saved;
+    for (const PartState& s : spans) {
+        if (!saved.empty() && done(saved.back()) && saved.back().endOffset + 1 == s.startOffset) {
+            PartState& g = saved.back();
+            g.dataCount += s.dataCount;
+            g.endOffset = s.endOffset;
+            g.url = s.url;
+            continue;
+        }
+        saved.push_back(s);
+    }
+    while (saved.size() > static_cast<size_t>(kMaxParts)) {
+        size_t least = 1;
+        for (size_t i = 2; i < saved.size(); ++i)
+            if (saved[i].dataCount < saved[least].dataCount) least = i;
+        PartState& before = saved[least - 1];
+        if (done(before)) {  // its bytes follow on from the merged part's
+            before.dataCount += saved[least].dataCount;
+            before.url = saved[least].url;
+        }
+        before.endOffset = saved[least].endOffset;
+        saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(least));
+    }
+    return saved;
 }
 
 int PartScheduler::RunningCount() const {
@@ -229,7 +271,9 @@ std::chrono::milliseconds PartScheduler::StallLimit(const Part& p, Clock::time_p
     for (const auto& q : parts)
         othersFlowing = othersFlowing || (q.get() != &p && q->Running() && q->progressed &&
                                           now - q->lastByteAt < std::chrono::milliseconds(500));
-    return engine::StallLimit({p.progressed, p.failures, othersFlowing}, stallTime, latency);
+    // A few dozen blocks show a connection's rhythm; fewer could be its start's burst.
+    const double gap = p.gaps >= kRhythmBlocks ? p.gap : 0;
+    return engine::StallLimit({p.progressed, p.failures, othersFlowing, gap}, stallTime, latency);
 }
 
 bool PartScheduler::Stalled(const Part& p, Clock::time_point now,

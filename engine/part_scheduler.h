@@ -67,6 +67,17 @@ class PartScheduler {
     void TakeWholeFile(Part* stream, int64_t length);
     int64_t Received() const;
     bool PartsComplete() const;
+    /// Parts with bytes still to fetch.
+    int Unfinished() const;
+    /// The most parts with bytes to fetch that takeovers may make: with the finished ones
+    /// merged into their neighbours they still fit a state file (SavedParts).
+    static constexpr int kMostUnfinished = kMaxParts - 1;
+    /// The parts as the state file holds them, at most kMaxParts: each run of finished parts
+    /// goes into the part after it (its bytes counted done), parts of no bytes are left out.
+    /// Should more remain (a resumed state of many parts cut again), the parts with the
+    /// fewest bytes done give them up to their neighbours before: a state that loses a few
+    /// bytes is still the user's download, one the reader refuses is not.
+    std::vector<PartState> SavedParts() const;
     int RunningCount() const;
 
     bool Mirrored() const { return sources.size() > 1; }

@@ -114,6 +114,7 @@ bool TransferLoop::Impl::Judge(Part* p) {
     }
     if (j.verdict == Verdict::Range) {
         NoteAnswer(p);
+        Answered(p);
         src.rangesHonoured = true;
         return true;
     }
@@ -126,7 +127,24 @@ bool TransferLoop::Impl::Judge(Part* p) {
         return false;
     }
     NoteAnswer(p);
+    Answered(p);
     return TakeWholeFile(p);
+}
+
+// A part's answer was accepted: the network is there. Every part that waits for it tries
+// again now, and an answer above the connection limit raises it.
+void TransferLoop::Impl::Answered(Part* p) {
+    const auto now = Clock::now();
+    p->waits = 0;
+    p->awaitsNetwork = false;
+    for (auto& q : sched.parts) {
+        if (!q->awaitsNetwork) continue;
+        q->awaitsNetwork = false;
+        q->waits = 0;
+        q->nextTry = std::min(q->nextTry, now);
+        reschedule = true;
+    }
+    if (!Mirrored()) limit.Answered(sched.RunningCount(), now);
 }
 
 bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
@@ -253,8 +271,15 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             latency = latency > 0 ? 0.75 * latency + 0.25 * firstByte : firstByte;
         }
         p->received += static_cast<int64_t>(len);
+        const auto now = Clock::now();
+        // The connection's rhythm, for the stall rule; a cap's holds are not its rhythm.
+        if (p->progressed && !cap.Limited()) {
+            const double dt = Seconds(now - p->lastByteAt);
+            p->gap = p->gaps == 0 ? dt : 0.9 * p->gap + 0.1 * dt;
+            ++p->gaps;
+        }
         p->progressed = true;
-        p->lastByteAt = Clock::now();
+        p->lastByteAt = now;
         meter.Add(static_cast<int64_t>(len));
     }
     if (step.overrun) {

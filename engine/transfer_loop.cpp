@@ -25,6 +25,11 @@ void TransferLoop::Impl::NoteConnected() {
     for (const auto& p : sched.parts) live = live || Live(*p, now);
     for (const auto& s : samples) live = live || Live(*s, now);
     connected.store(live);
+    if (live) lastLiveMs.store(MsOf(now));
+}
+
+int64_t TransferLoop::Impl::MsOf(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
 DownloadState TransferLoop::Impl::Snapshot() const {
@@ -36,8 +41,7 @@ DownloadState TransferLoop::Impl::Snapshot() const {
     for (size_t i = 1; i < sched.sources.size(); ++i)
         s.mirrors.push_back(
             {sched.sources[i].url, sched.sources[i].etag, sched.sources[i].lastModified});
-    s.parts.clear();
-    for (const auto& p : sched.parts) s.parts.push_back({p->start, p->end, p->received, p->url});
+    s.parts = sched.SavedParts();
     return s;
 }
 
@@ -83,6 +87,7 @@ std::optional<std::string> TransferLoop::Impl::StopAndSave() {
 
 void TransferLoop::Impl::MarkStopped() {
     connected.store(false);
+    lastLiveMs.store(-1);
     std::lock_guard<std::mutex> lock(mu);
     stopped = true;
     lastFigures = meter.Final(state.contentLength, sched.Received());
@@ -94,6 +99,7 @@ void TransferLoop::Impl::Timers() {
     if (meter.MeasureParts(sched.parts, 250)) {
         ShowPositions();
         RestartStalled();
+        WakeParked();
         WatchSamples();
         WatchSources();
     }
@@ -171,6 +177,7 @@ void TransferLoop::Impl::Stopped(Stop how) {
 void TransferLoop::Impl::Run() {
     meter.Start();
     lastTick = lastSave = Clock::now();
+    lastLiveMs.store(MsOf(lastTick));
     saver = std::make_unique<DurableSaver>(file, stateFile);
     sink->Stats(Figures());
     if (!lengthKnown) {
@@ -248,6 +255,9 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
     impl_->stateFile = std::move(stateFile);
     impl_->sink = sink;
     impl_->tuning = tuning;
+    impl_->patience = PatiencePolicy(
+        {tuning.firstWaitDelay, tuning.maxWaitDelay, tuning.maxFailuresWithoutProgress});
+    impl_->limit = ConnectionLimit(partCount, tuning.firstConnectionProbe);
     impl_->settings.stallBackstopSeconds = tuning.stallBackstopSeconds;
     impl_->settings.onHeader = Impl::OnHeader;
     impl_->settings.onBody = Impl::OnBody;
@@ -328,6 +338,12 @@ void TransferLoop::UseChunkList(std::shared_ptr<const ChunkList> list, const std
 }
 
 bool TransferLoop::Connected() const { return impl_->connected.load(); }
+
+int64_t TransferLoop::OfflineMs() const {
+    const int64_t since = impl_->lastLiveMs.load();
+    if (since < 0 || impl_->connected.load()) return 0;
+    return std::max<int64_t>(0, Impl::MsOf(Clock::now()) - since);
+}
 
 DownloadFigures TransferLoop::RequestStop(Stop how) {
     std::unique_lock<std::mutex> lock(impl_->mu);

@@ -37,11 +37,20 @@ class TransferSink {
 
 /// Tuning values of the transfer policy.
 struct TransferTuning {
+    /// Failures that count (the server's word: a refused answer, one without progress) in a
+    /// row after which a part ends the transfer, unless another part delivers bytes. Failures
+    /// that wait for the network or a busy server never count (patience_policy.h).
     int maxFailuresWithoutProgress = 12;
     std::chrono::milliseconds firstRetryDelay{500};
-    /// Short, so that a server that comes back after an outage is used again within seconds,
-    /// and a server that fails every request fails the transfer within a minute.
+    /// Short, so that a server that fails every request fails the transfer within a minute.
     std::chrono::milliseconds maxRetryDelay{4000};
+    /// The waits after failures with no answer (or a busy server's): from the first, doubled,
+    /// up to the longest; any answer wakes every part that waits for the network.
+    std::chrono::milliseconds firstWaitDelay{250};
+    std::chrono::milliseconds maxWaitDelay{30000};
+    /// How long after the connections were lowered to what the server takes one more is
+    /// tried (doubled after each refused try, at most a minute).
+    std::chrono::milliseconds firstConnectionProbe{2000};
     /// Durable saves while parts run; the first comes as soon as bytes are on disk.
     std::chrono::milliseconds saveInterval{3000};
     /// Also a durable save for every this many bytes written.
@@ -106,6 +115,9 @@ class TransferLoop {
     /// whose last byte (or head) came within the stall time. False before the first answer,
     /// while every part waits for a retry or a connection, and after the end.
     bool Connected() const;
+    /// From any thread: milliseconds since some part last had a live connection (since the
+    /// start when none has yet); 0 while one has, and once the transfer has ended.
+    int64_t OfflineMs() const;
 
   private:
     struct Impl;

@@ -18,9 +18,11 @@
 
 #include "answer_check.h"
 #include "chunk_checker.h"
+#include "connection_limit.h"
 #include "durable_saver.h"
 #include "part_request.h"
 #include "part_scheduler.h"
+#include "patience_policy.h"
 #include "rate_cap.h"
 #include "source_policy.h"
 #include "transfer_loop.h"
@@ -70,6 +72,11 @@ struct TransferLoop::Impl {
     int64_t savedReceived = 0;           // bytes counted by the last save submitted
     double latency = 0;                  // seconds from a request to its first byte, smoothed
     std::atomic<bool> connected{false};  // read by the owner's thread: see Connected()
+    // When a part last had a live connection, in milliseconds of Clock; -1 once stopped. Read by
+    // the owner's thread: see OfflineMs().
+    std::atomic<int64_t> lastLiveMs{-1};
+    PatiencePolicy patience;
+    ConnectionLimit limit{1};  // its real number in the constructor; one address only
     std::shared_ptr<const std::atomic<int64_t>> capSetting;  // written by the owner's thread
     RateCap cap;
     int lastReleased = -1;  // the held part released last: the next release starts after it
@@ -135,6 +142,11 @@ struct TransferLoop::Impl {
     static bool Advanced(Part* p);
     bool TargetExpired(const Part* p) const;
     void Failed(Part* p, const TransferEnd& would, bool atOnce);
+    std::chrono::milliseconds WaitAfter(Part* p, FailureKind kind);
+    bool OthersDelivering(const Part* p, Clock::time_point now) const;
+    void Answered(Part* p);
+    void WakeParked();
+    int AllowedConnections(Clock::time_point now) const;
     static std::string Describe(const Part* p, CURLcode rc);
     void TooManyFiles();
     void FinishSwitch();
@@ -192,6 +204,7 @@ struct TransferLoop::Impl {
     bool AllComplete() const;
     bool Live(const Part& p, Clock::time_point now) const;
     void NoteConnected();
+    static int64_t MsOf(Clock::time_point t);
     DownloadState Snapshot() const;
     void SaveDurable();
     void ShowPositions();

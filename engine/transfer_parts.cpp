@@ -1,6 +1,7 @@
 // The parts' requests: starting them, what a finished or failed one means, stalls, and how
 // free connections take work over from slow parts. On the I/O thread, outside callbacks.
 #include <algorithm>
+#include <ctime>
 
 #include "split_policy.h"
 #include "stall_policy.h"
@@ -126,25 +127,102 @@ std::chrono::milliseconds RetryDelay(const TransferTuning& t, int failures) {
     return std::min<std::chrono::milliseconds>(delay, t.maxRetryDelay);
 }
 
-// Counts a failure of `p`; after too many without progress the transfer fails with `would`.
+// Whether a part other than `p` has brought bytes within the stall time.
+bool TransferLoop::Impl::OthersDelivering(const Part* p, Clock::time_point now) const {
+    for (const auto& q : sched.parts)
+        if (q.get() != p && Live(*q, now)) return true;
+    return false;
+}
+
+// How long `p` waits after a failure that does not count (patience_policy.h). A server that
+// turns a request away while others deliver takes no more connections: the limit comes down
+// to those, and the part waits its turn behind it rather than out of a back-off. Otherwise the
+// network or the server is down for everyone, and the part waits longer after each try.
+std::chrono::milliseconds TransferLoop::Impl::WaitAfter(Part* p, FailureKind kind) {
+    using std::chrono::milliseconds;
+    const auto now = Clock::now();
+    std::optional<std::chrono::seconds> retryAfter;
+    if (kind == FailureKind::Busy)
+        retryAfter = RetryAfterOf(p->head.retryAfter, std::time(nullptr));
+    const milliseconds asked = retryAfter.value_or(std::chrono::seconds(0));
+    const bool turnedAway =
+        kind == FailureKind::Busy || (kind == FailureKind::NoAnswer && p->turnedAway);
+    // A server that said when to come back is taken at its word; any other wait ends as soon
+    // as some request is answered again.
+    p->awaitsNetwork = kind == FailureKind::NoAnswer || !retryAfter;
+    if (turnedAway && !Mirrored()) {
+        int delivering = 0;
+        for (const auto& q : sched.parts) delivering += q.get() != p && Live(*q, now);
+        const int before = limit.Limit();
+        limit.TurnedAway(delivering, now, now + asked);
+        if (limit.Limit() < before)
+            sink->Display("The server takes " + std::to_string(limit.Limit()) +
+                          " connections at a time: continuing over that many");
+        if (delivering > 0) {
+            p->waits = 0;
+            p->awaitsNetwork = false;
+            return asked;
+        }
+    }
+    return std::max(asked, patience.WaitDelay(++p->waits, p->index));
+}
+
+// Counts a failure of `p`. The server's word against it counts, and after too many in a row
+// without progress ends the transfer, unless another part delivers; a failure with no answer
+// or a busy server's waits, however long it takes.
 void TransferLoop::Impl::Failed(Part* p, const TransferEnd& would, bool atOnce) {
+    const auto now = Clock::now();
     const std::string& why = would.Reason();
-    if (Advanced(p)) p->failures = 0;
+    const bool accepted = p->judged && p->refusal.empty() && p->judged->verdict != Verdict::Failed;
+    // A resume check is bounded by its own time limit: every failure of a sample counts.
+    const FailureKind kind = p->kind == Part::Kind::Sample
+                                 ? FailureKind::Refused
+                                 : ClassifyFailure(p->head.status, accepted);
+    if (Advanced(p)) p->failures = p->counted = p->waits = 0;
     ++p->failures;
     // The server answers the whole file from byte 0 whatever is asked: that is where the retry
     // starts, and what a pause would have to fetch again.
     if (p == stream) p->received = 0;
     const std::string name = (p->kind == Part::Kind::Sample ? "Check of bytes " : "Part ") +
                              std::to_string(p->kind == Part::Kind::Sample ? p->start : p->index);
-    if (p->failures > tuning.maxFailuresWithoutProgress) {
-        fatal = would.Because(name + " failed " + std::to_string(p->failures) +
-                              " times without progress: " + why);
-        return;
+    const bool counts = PatiencePolicy::Counts(kind);
+    if (counts) {
+        ++p->counted;
+        p->awaitsNetwork = false;
+        const bool others = OthersDelivering(p, now);
+        if (patience.Ends(p->counted, others)) {
+            fatal = would.Because(name + " failed " + std::to_string(p->counted) +
+                                  " times without progress: " + why);
+            return;
+        }
+        if (patience.Ends(p->counted, false)) {
+            p->parked = true;
+            p->nextTry = Clock::time_point::max();
+            sink->Display(name + ": " + why + "; failed " + std::to_string(p->counted) +
+                          " times: tried again once the other parts stop delivering");
+            return;
+        }
     }
-    const auto delay = atOnce ? std::chrono::milliseconds{} : RetryDelay(tuning, p->failures);
-    p->nextTry = Clock::now() + delay;
-    sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
-                  std::to_string(delay.count()) + " ms");
+    const auto delay = atOnce   ? std::chrono::milliseconds{}
+                       : counts ? RetryDelay(tuning, p->failures)
+                                : WaitAfter(p, kind);
+    p->nextTry = now + delay;
+    // A long outage says so now and then, not at every try of every part.
+    const bool say = counts || p->waits <= 1 || (p->waits & (p->waits - 1)) == 0;
+    if (say)
+        sink->Display(name + ": " + why + "; retrying from " + std::to_string(p->Pos()) + " in " +
+                      std::to_string(delay.count()) + " ms");
+}
+
+// Parts that failed too often while others delivered get their last try once none does.
+void TransferLoop::Impl::WakeParked() {
+    const auto now = Clock::now();
+    for (auto& p : sched.parts) {
+        if (!p->parked || OthersDelivering(p.get(), now)) continue;
+        p->parked = false;
+        p->nextTry = now;
+        reschedule = true;
+    }
 }
 
 void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
@@ -156,6 +234,10 @@ void TransferLoop::Impl::PartDone(Part* p, CURLcode rc) {
                                     : RequestEnd(p->easy, rc, why);
     const bool tooManyFiles =
         rc == CURLE_COULDNT_CONNECT && (p->outOfDescriptors || !file->CanOpenAnother());
+    // Refused, or closed or reset before a head (libcurl's codes: the system's error numbers
+    // differ between systems). A time-out or an unknown name is no sign of a limit.
+    p->turnedAway = !p->head.status && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_GOT_NOTHING ||
+                                        rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR);
     CloseRequest(multi, *p);
     TransferMeter::MeasureRequest(*p);
     if (p->kind == Part::Kind::Sample) return SampleDone(p, rc, failure);
@@ -213,25 +295,41 @@ void TransferLoop::Impl::FinishSwitch() {
     sched.parts = std::move(keep);
 }
 
+// The connections the transfer may run now: its part count, or fewer when its one server takes
+// fewer (connection_limit.h). Several sources rest and move instead (transfer_sources.cpp).
+int TransferLoop::Impl::AllowedConnections(Clock::time_point now) const {
+    return Mirrored() ? partCount : std::min(partCount, limit.Allowed(now));
+}
+
 void TransferLoop::Impl::Schedule() {
     reschedule = false;
     if (SamplesPending()) return;
     const auto now = Clock::now();
+    const int allowed = AllowedConnections(now);
     int active = sched.RunningCount();
     for (auto& p : sched.parts) {
-        if (p->Running() || p->Complete() || active >= partCount || p->nextTry > now) continue;
+        if (p->Running() || p->Complete() || active >= allowed || p->nextTry > now) continue;
         active += StartPart(p.get());
     }
     if (stream) return;
+    // While parts wait for the network, a stalled request is one more sign of the outage: its
+    // range shared out would only fail on more connections, and add parts to save.
+    bool outage = false;
+    for (const auto& p : sched.parts) outage = outage || (p->awaitsNetwork && p->nextTry > now);
     // A free connection takes over part of the range that will take longest to finish, so
     // one slow or stalled connection cannot hold the whole download up (split_policy.h).
     SplitTuning policy{tuning.minSplitBytes, tuning.minSplitSeconds, Seconds(tuning.stallTimeout),
                        latency, CappedSpeedFloor(tuning.speedFloor, cap.Rate(), partCount)};
-    while (active < partCount) {
+    while (active < allowed) {
         const auto plan =
-            sched.PlanTakeover(now, partCount - active, policy, tuning.stallTimeout, cap.Rate());
-        if (!plan) return;
+            sched.PlanTakeover(now, allowed - active, policy, tuning.stallTimeout, cap.Rate());
+        if (!plan || (plan->stalled && outage)) return;
         Part* from = sched.parts[plan->cut.part].get();
+        // The parts to save stay within what a state file may hold: a part taken over whole
+        // is done with, a cut one goes on beside the new ones.
+        const int room =
+            PartScheduler::kMostUnfinished - sched.Unfinished() + (plan->cut.keep == 0 ? 1 : 0);
+        if (room < 1) return;
         const int64_t at = from->Pos() + plan->cut.keep;
         int inherited = 0;
         if (plan->cut.keep == 0) {  // taken over whole: its connection goes at once
@@ -250,7 +348,7 @@ void TransferLoop::Impl::Schedule() {
         // each from its own new part: one new part alone would be unmeasured, and so not
         // cut again, for a while.
         const int pieces = static_cast<int>(std::clamp<int64_t>(
-            (from->end - at + 1) / tuning.minSplitBytes, 1, partCount - active));
+            (from->end - at + 1) / tuning.minSplitBytes, 1, std::min(allowed - active, room)));
         for (Part* added : sched.GiveUp(from, at, pieces, inherited)) active += StartPart(added);
     }
 }

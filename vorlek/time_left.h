@@ -19,6 +19,8 @@ std::string GaugeFormat(const std::string& timeLeft);
 /// Shown in the gauge instead of the time left while no part of the transfer has a live
 /// connection: the parts are waiting to try again, and the user should know why nothing moves.
 inline constexpr const char* kReconnectingText = "连接中断，正在重试…";
+/// kReconnectingText with how long the connection has been lost: "连接中断，正在重试… 2分05秒".
+std::string ReconnectingText(int64_t offlineMs);
 
 /// An exponential moving average of the speed. Samples before the first non-zero one are
 /// ignored, so the start of a transfer does not drag the average down.

@@ -48,7 +48,7 @@ void TransferWatch::OnShowStats() {
     smoother_.Add(f.speed * 1000 / 8);
     const bool known = f.contentLength > 0 && f.speed > 0;
     quietTicks_ = f.connected ? 0 : quietTicks_ + 1;
-    timeLeft_ = quietTicks_ >= kQuietTicksBeforeTelling ? kReconnectingText
+    timeLeft_ = quietTicks_ >= kQuietTicksBeforeTelling ? ReconnectingText(f.offlineMs)
                 : known ? TimeLeftText(f.contentLength - f.receivedBytes,
                                        SpeedForTimeLeft(smoother_.Value(), maxSpeed_))
                         : "";

@@ -59,7 +59,8 @@ TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
         [this] {
             return engine::DownloadFigures{MPHttp->ContentLength(), MPHttp->ReceivedBytes(),
                                            MPHttp->ElapsedMs(),     MPHttp->Speed(),
-                                           MPHttp->Percent(),       MPHttp->Connected()};
+                                           MPHttp->Percent(),       MPHttp->Connected(),
+                                           MPHttp->OfflineMs()};
         },
         taskbar_.get());
     MPHttp = std::make_unique<engine::MultipartHttpDownloader>(

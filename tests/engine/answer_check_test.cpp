@@ -156,6 +156,40 @@ TEST(AnswerHead, ValidatorsWithControlCharactersAreDropped) {
     }
 }
 
+// Retry-After comes from the server: seconds or a date, honoured up to a bound, and anything
+// else is no value at all.
+TEST(AnswerHead, RetryAfterIsSecondsOrADateWithinABound) {
+    const std::time_t now = 1797292800;  // Tue, 15 Dec 2026 00:00:00 GMT
+    struct Case {
+        const char* value;
+        long want;  // seconds; -1: none
+    } cases[] = {
+        {"120", 120},
+        {" 7 ", 7},
+        {"0", 0},
+        {"Tue, 15 Dec 2026 00:01:30 GMT", 90},
+        {"Mon, 14 Dec 2026 23:00:00 GMT", 0},  // a date gone by: at once
+        {"99999999999", 600},                  // days, weeks: at most ten minutes
+        {"Fri, 31 Dec 2100 23:59:59 GMT", 600},
+        {"-5", -1},
+        {"+5", -1},
+        {"5 seconds", -1},
+        {"", -1},
+        {"soon", -1},
+        {"99999999999999999999999", -1},  // past any integer: no value, not a wrap-around
+    };
+    for (const auto& c : cases) {
+        const auto got = RetryAfterOf(c.value, now);
+        EXPECT_EQ(got ? got->count() : -1, c.want) << c.value;
+    }
+    AnswerHead h;
+    h.Feed("HTTP/1.1 503 Service Unavailable\r\n");
+    h.Feed("Retry-After: 30\r\n");
+    EXPECT_EQ(h.retryAfter, "30");
+    h.Feed("Retry-After: 3\r0\r\n");
+    EXPECT_EQ(h.retryAfter, "") << "a value with a control character is none";
+}
+
 // The numbers of a head come from the server: the largest and smallest a header can hold are
 // judged like any other, never with arithmetic that overflows.
 TEST(AnswerCheck, ExtremeLengthsAndRanges) {

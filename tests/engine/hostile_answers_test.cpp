@@ -280,8 +280,9 @@ TEST(HostileAnswers, EmptyBodiesFailTheTransfer) {
         EXPECT_NE(code, 200);
         EXPECT_NE(h.listener.done->second.find("carried no data"), std::string::npos)
             << h.listener.done->second;
-        // Each part was asked again only after each failure, at most once per try.
-        EXPECT_LE(server.Requests().size(), 1u + 20u * 4u);
+        // Each part was asked again only after each failure, at most once per try, and once
+        // more when it had failed too often while the first part still delivered.
+        EXPECT_LE(server.Requests().size(), 1u + 20u * 5u);
     }
 }
 

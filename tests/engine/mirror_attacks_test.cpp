@@ -14,6 +14,7 @@
 #include "chunk_list_of.h"
 #include "download_harness.h"
 #include "hostile_server.h"
+#include "state_file.h"
 #include "test_server.h"
 
 using namespace vorlek;
@@ -192,9 +193,9 @@ TEST(MirrorAttacks, AHostileMirrorNeverReachesTheImage) {
     }
 }
 
-// Every source dies in the middle: the transfer fails with a reason, within a bounded time,
-// without spinning while the dead sources are retried.
-TEST(MirrorAttacks, WhenEverySourceDiesTheTransferFailsSoonWithoutSpinning) {
+// Every source dies in the middle (nothing listens any more): the transfer waits for them,
+// without spinning while the dead sources are retried, and a pause ends it at once.
+TEST(MirrorAttacks, WhenEverySourceDiesTheTransferWaitsWithoutSpinning) {
     const std::string body = RandomBytes(8 << 20, 44);
     for (const bool listed : {true, false}) {
         SCOPED_TRACE(listed ? "with a chunk list" : "without one");
@@ -215,18 +216,22 @@ TEST(MirrorAttacks, WhenEverySourceDiesTheTransferFailsSoonWithoutSpinning) {
         m.reset();
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = CpuSeconds();
-        const int code = h.WaitDone(std::chrono::seconds(60));
+        // Longer than the old give-up of QuickRetries' four failures: nothing refused anything.
+        EXPECT_FALSE(
+            h.queue.RunUntil([&] { return h.listener.done.has_value(); }, std::chrono::seconds(6)))
+            << h.listener.done->second;
         const double wall = Seconds(std::chrono::steady_clock::now() - wallStart).count();
         const double cpu = CpuSeconds() - cpuStart;
-        ASSERT_NE(code, -1) << "no end within 60 s of every source dying";
-        EXPECT_NE(code, 200);
-        EXPECT_FALSE(h.listener.done->second.empty());
-        EXPECT_EQ(h.listener.done->second.find("Protocol"), std::string::npos)
-            << "a mirror libcurl cannot use gave the transfer's reason";
         EXPECT_LT(cpu, 0.5 * wall + 0.5)
             << "the loop spun: " << cpu << " s CPU in " << wall << " s";
-        std::cout << "  every source dead: ended after " << wall << " s (" << cpu
-                  << " s CPU): " << h.listener.done->second << "\n";
+        EXPECT_FALSE(h.d->Connected());
+        EXPECT_GE(h.d->OfflineMs(), 5000);
+        const auto pauseStart = std::chrono::steady_clock::now();
+        h.Pause();
+        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - pauseStart).count(), 2.0);
+        ASSERT_EQ(h.WaitDone(std::chrono::seconds(5)), 204);
+        EXPECT_NO_THROW(engine::ReadStateFile(h.State()));
+        std::cout << "  every source dead: waited " << wall << " s (" << cpu << " s CPU)\n";
     }
 }
 

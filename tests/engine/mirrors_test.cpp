@@ -99,6 +99,17 @@ TEST(Mirrors, WithoutAListAMirrorTakesOverOnlyWhenItsBytesMatch) {
         h.d->PartCount = 4;
         h.d->Mirrors = {server.Url("/m.gho")};
         h.Start(server.Url("/a.gho"));
+        if (!same) {
+            // The mirror goes; the address's 503s are then waited out, and nothing of the
+            // mirror's file may have reached the image meanwhile.
+            ASSERT_TRUE(h.queue.RunUntil(
+                [&] {
+                    return h.listener.Said("differ from those on disk") ||
+                           h.listener.done.has_value();
+                },
+                std::chrono::seconds(30)));
+            if (!h.listener.done) h.Pause();
+        }
         const int code = h.WaitDone();
         const std::string got = ReadWholeFile(h.Output());
         if (same) {

@@ -192,3 +192,59 @@ TEST(PartScheduler, AComebackGetsItsTrialOnlyWhenTheTransferIsCrawling) {
     EXPECT_EQ(s.PickSource(tail, now, true), 0);
     for (auto& p : s.parts) p->easy = nullptr;
 }
+
+// What the state file gets: finished parts go into the part after them, so however often the
+// parts were cut the state fits the reader, and it still says which bytes are done.
+TEST(PartScheduler, SavedPartsMergeFinishedOnesAndFitTheReader) {
+    struct Span {
+        int64_t start, end, received;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Span> parts;  // in the order they were made
+        std::vector<Span> want;   // start, end, dataCount, in file order
+    };
+    const Case cases[] = {
+        {"nothing finished: as they are", {{0, 9, 3}, {10, 19, 0}}, {{0, 9, 3}, {10, 19, 0}}},
+        {"a finished part goes into the next", {{0, 9, 10}, {10, 19, 4}}, {{0, 19, 14}}},
+        {"a run of finished parts, then a cut one, in making order",
+         {{20, 29, 10}, {0, 9, 10}, {10, 19, 10}, {30, 39, 2}},
+         {{0, 39, 32}}},
+        {"an unfinished part keeps what follows apart",
+         {{0, 9, 5}, {10, 19, 10}, {20, 29, 0}},
+         {{0, 9, 5}, {10, 29, 10}}},
+        {"finished at the end of the file", {{0, 9, 1}, {10, 19, 10}}, {{0, 9, 1}, {10, 19, 10}}},
+        {"parts of no bytes are left out", {{0, 9, 10}, {10, 9, 0}, {10, 19, 0}}, {{0, 19, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segments sink;
+        PartScheduler s = WithSources(&sink, 1);
+        for (const Span& p : c.parts) s.AddPart(p.start, p.end, p.received, "http://a/", 0);
+        const auto saved = s.SavedParts();
+        ASSERT_EQ(saved.size(), c.want.size());
+        for (size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(saved[i].startOffset, c.want[i].start) << i;
+            EXPECT_EQ(saved[i].endOffset, c.want[i].end) << i;
+            EXPECT_EQ(saved[i].dataCount, c.want[i].received) << i;
+        }
+    }
+    // More unfinished parts than a state file holds (only a resumed state cut again could
+    // have them): the fewest done bytes are given up, never the file's coverage.
+    Segments sink;
+    PartScheduler s = WithSources(&sink, 1);
+    const int n = kMaxParts + 9;
+    for (int i = 0; i < n; ++i)
+        s.AddPart(i * 100, i * 100 + 99, i % 7 == 0 ? 0 : 50, "http://a/", 0);
+    const auto saved = s.SavedParts();
+    ASSERT_EQ(saved.size(), static_cast<size_t>(kMaxParts));
+    int64_t next = 0, done = 0;
+    for (const PartState& p : saved) {
+        EXPECT_EQ(p.startOffset, next);
+        EXPECT_LE(p.dataCount, p.endOffset - p.startOffset + 1);
+        next = p.endOffset + 1;
+        done += p.dataCount;
+    }
+    EXPECT_EQ(next, n * 100);
+    EXPECT_GE(done, (kMaxParts - 1) * 50 - 9 * 50);
+}

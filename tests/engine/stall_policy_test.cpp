@@ -32,6 +32,18 @@ TEST(StallPolicy, SilenceIsJudgedAgainstTheOtherRequests) {
         {"stalled before without a byte: twice as long", {false, 1, true}, 0.2, 2000},
         {"at most eight times", {false, 9, false}, 0, 24000},
         {"failures do not lengthen a flowing request's limit", {true, 5, true}, 0, 1500},
+        {"a connection whose blocks come every 10 ms: 20 gaps, at least 0.5 s",
+         {true, 0, true, 0.010},
+         0.05,
+         500},
+        {"every 40 ms: 20 gaps", {true, 0, true, 0.040}, 0.05, 800},
+        {"a far server's first byte takes long: four of those", {true, 0, true, 0.010}, 0.3, 1200},
+        {"a slow rhythm never waits longer than the fixed limit", {true, 0, true, 0.5}, 0.05, 1500},
+        {"nothing else flows: the stall time, whatever the rhythm",
+         {true, 0, false, 0.010},
+         0.05,
+         3000},
+        {"no byte yet: the rhythm is not this request's", {false, 0, true, 0.010}, 0.2, 1000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StallLimit(c.view, milliseconds(3000), c.latency).count(), c.want) << c.name;

@@ -38,6 +38,18 @@ TEST(TimeLeft, TextFromBytesLeftAndSpeed) {
             << c.remaining << " bytes at " << c.bytesPerSecond << " B/s";
 }
 
+TEST(TimeLeft, AnOutageSaysHowLongItHasLasted) {
+    struct Case {
+        int64_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "连接中断，正在重试… 0秒"},          {2999, "连接中断，正在重试… 2秒"},
+        {125000, "连接中断，正在重试… 2分05秒"}, {3723000, "连接中断，正在重试… 1小时02分"},
+        {-5, "连接中断，正在重试… 0秒"},  // a clock that went back is no negative time
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReconnectingText(c.ms), c.text) << c.ms;
+}
+
 TEST(TimeLeft, GaugeShowsPercentThenTimeLeft) {
     QProgressBar gauge;
     gauge.setRange(0, 100);

@@ -137,6 +137,15 @@ TEST(TransferWatch, AnOutageIsToldWhileItLastsAndTheDownloadGoesOnAfterIt) {
     ASSERT_TRUE(h.WaitFor([&] { return w.Gauge->text().contains(reconnecting); }))
         << w.Gauge->text().toStdString();
     EXPECT_TRUE(w.btnStop->isEnabled());  // still a download the user can pause
+    // With how long it has lasted: three quiet seconds before it is told, then on.
+    const QRegularExpression lasted(reconnecting + QStringLiteral(" (\\d+)秒"));
+    int told = -1;
+    ASSERT_TRUE(h.WaitFor([&] {
+        const auto m = lasted.match(w.Gauge->text());
+        if (m.hasMatch() && told < 0) told = m.captured(1).toInt();
+        return m.hasMatch() && m.captured(1).toInt() > told;
+    })) << w.Gauge->text().toStdString();
+    EXPECT_GE(told, 2);
 
     h.server.ClearFaults();
     h.server.AddFault("/img/A", flowing);
