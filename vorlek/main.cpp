@@ -5,25 +5,66 @@
 #include "app_setup.h"
 #include "dialogs.h"
 #include "download_drives.h"
+#include "install_journal.h"
 #include "log_file.h"
 #include "logged_dialogs.h"
 #include "output_file.h"
+#include "paths.h"
 #include "platform/disk.h"
 #include "platform/error_mode.h"
 #include "platform/shell.h"
 #include "replaced_files.h"
 #include "settings.h"
 #include "sleep_inhibitor.h"
+#include "start_proof.h"
 #include "u_main.h"
+#include "updater_lock.h"
+
+namespace {
+
+// An update that nobody is at work on any more (its updater was killed, the power went, its
+// trial was never seen to its end) is undone before anything runs: the program folder then
+// holds the old version whole. True when files of this very start were switched, so that the
+// old program must start in its place.
+bool RollBackUnattendedUpdate(const std::filesystem::path& appDir, vorlek::LogFile& log) {
+    using vorlek::InstallJournal;
+    using vorlek::InstallStep;
+    if (vorlek::UpdaterLock::HeldElsewhere(appDir)) return false;  // it is at work still
+    try {
+        InstallJournal journal(vorlek::SystemInstallDisk(), appDir);
+        if (!journal.Load()) return false;
+        const InstallStep step = journal.Record().step;
+        const std::string to = journal.Record().to, from = journal.Record().from;
+        if (journal.Recover() == InstallJournal::Recovery::Committed) {
+            log.Append("Finished removing the previous version's files of version \"" + to + "\"");
+            return false;
+        }
+        log.Append("The update to version \"" + to + "\" was not seen to its end; version \"" +
+                   from + "\" is back in place");
+        return step == InstallStep::Switching || step == InstallStep::Trial;
+    } catch (const std::exception& e) {
+        log.Append(std::string("Cannot recover the update's journal: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vorlek;
     platform::QuietDriveErrors();  // the drive probes meet empty card readers
     engine::IgnoreFileSizeSignal();
+    // Asked by the updater that installed this version to prove that it starts well.
+    const std::filesystem::path proof = TakeStartProofRequest();
     QApplication application(argc, argv);
     SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);
     LogFile log(LogFolder() / "vorlek.log");
     log.Append("vorlek started");
+    if (proof.empty() && RollBackUnattendedUpdate(platform::ExecutableDir(), log)) {
+        const auto self = platform::ExecutableDir() / platform::ExecutableName("vorlek");
+        if (platform::SystemShell().StartProgram(self)) return 0;
+        log.Append("Cannot start " + Utf8Of(self) + " again");
+    }
     MessageBoxDialogs boxes;
     // A failed resume is told in an information box; it names the log as error boxes do.
     LoggedDialogs dialogs(boxes, log, {"续传失败!"});
@@ -53,6 +94,7 @@ int main(int argc, char** argv) {
     app::TfrmMain frmMain(env);
     shown = &frmMain;
     frmMain.show();
+    ProveStartOnceRunning(proof);
     int rc = application.exec();
     shown = nullptr;
     log.Append("vorlek ended");

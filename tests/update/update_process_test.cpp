@@ -46,7 +46,10 @@ TEST(UpdateProgram, UpdatesAgainstTheCatalogueServerAndStartsTheMainProgram) {
                   base + "/files/help.txt\" destpath=\"tmp\" updatepath=\"\"/>\n</files>\n");
 
     std::filesystem::copy_file(BuiltProgram("UPDATE", VORLEK_UPDATE_BIN), program / "update");
-    WriteFile(program / "vorlek", "#!/bin/sh\necho ran >> \"$(dirname \"$0\")/ran.txt\"\n");
+    // A main program that starts well says so when asked (start_proof.h).
+    WriteFile(program / "vorlek",
+              "#!/bin/sh\necho ran >> \"$(dirname \"$0\")/ran.txt\"\n"
+              "[ -z \"$VORLEK_START_PROOF\" ] || echo started > \"$VORLEK_START_PROOF\"\n");
     std::filesystem::permissions(program / "vorlek", std::filesystem::perms::owner_all);
     std::filesystem::permissions(program / "update", std::filesystem::perms::owner_all);
     std::filesystem::create_directory(program / "tmp");
