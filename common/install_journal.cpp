@@ -167,7 +167,12 @@ void InstallJournal::Commit() {
         disk_.Remove(StagedName(f.target));
     }
     SyncFolders();
+    RemoveJournal();
+}
+
+void InstallJournal::RemoveJournal() {
     disk_.Remove(JournalPath());
+    disk_.Remove(WithSuffix(JournalPath(), ".tmp"));  // a save cut short
     disk_.SyncFolder(programDir_);
 }
 
@@ -188,8 +193,7 @@ void InstallJournal::RollBack() {
         disk_.Remove(staged);
     }
     SyncFolders();
-    disk_.Remove(JournalPath());
-    disk_.SyncFolder(programDir_);
+    RemoveJournal();
 }
 
 InstallJournal::Recovery InstallJournal::Recover() {

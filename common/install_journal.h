@@ -82,6 +82,7 @@ class InstallJournal {
   private:
     void Save(InstallStep step);
     void SyncFolders();
+    void RemoveJournal();
     std::filesystem::path JournalPath() const { return programDir_ / kFileName; }
 
     InstallDisk& disk_;
