@@ -5,7 +5,6 @@
 #include "app_setup.h"
 #include "dialogs.h"
 #include "download_drives.h"
-#include "install_journal.h"
 #include "log_file.h"
 #include "logged_dialogs.h"
 #include "output_file.h"
@@ -18,37 +17,7 @@
 #include "sleep_inhibitor.h"
 #include "start_proof.h"
 #include "u_main.h"
-#include "updater_lock.h"
-
-namespace {
-
-// An update that nobody is at work on any more (its updater was killed, the power went, its
-// trial was never seen to its end) is undone before anything runs: the program folder then
-// holds the old version whole. True when files of this very start were switched, so that the
-// old program must start in its place.
-bool RollBackUnattendedUpdate(const std::filesystem::path& appDir, vorlek::LogFile& log) {
-    using vorlek::InstallJournal;
-    using vorlek::InstallStep;
-    if (vorlek::UpdaterLock::HeldElsewhere(appDir)) return false;  // it is at work still
-    try {
-        InstallJournal journal(vorlek::SystemInstallDisk(), appDir);
-        if (!journal.Load()) return false;
-        const InstallStep step = journal.Record().step;
-        const std::string to = journal.Record().to, from = journal.Record().from;
-        if (journal.Recover() == InstallJournal::Recovery::Committed) {
-            log.Append("Finished removing the previous version's files of version \"" + to + "\"");
-            return false;
-        }
-        log.Append("The update to version \"" + to + "\" was not seen to its end; version \"" +
-                   from + "\" is back in place");
-        return step == InstallStep::Switching || step == InstallStep::Trial;
-    } catch (const std::exception& e) {
-        log.Append(std::string("Cannot recover the update's journal: ") + e.what());
-        return false;
-    }
-}
-
-}  // namespace
+#include "unfinished_update.h"
 
 int main(int argc, char** argv) {
     using namespace vorlek;
@@ -60,7 +29,9 @@ int main(int argc, char** argv) {
     SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);
     LogFile log(LogFolder() / "vorlek.log");
     log.Append("vorlek started");
-    if (proof.empty() && RollBackUnattendedUpdate(platform::ExecutableDir(), log)) {
+    if (proof.empty() &&
+        app::RollBackUnattendedUpdate(platform::ExecutableDir(),
+                                      [&log](const std::string& line) { log.Append(line); })) {
         const auto self = platform::ExecutableDir() / platform::ExecutableName("vorlek");
         if (platform::SystemShell().StartProgram(self)) return 0;
         log.Append("Cannot start " + Utf8Of(self) + " again");

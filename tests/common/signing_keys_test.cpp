@@ -25,14 +25,14 @@ struct Publisher {
     // and checks it as the program would.
     SignatureCheck Fetch(const KeyPair& signer, const std::string& named,
                          const std::string& configured) {
-        const std::string doc =
-            "<downs" + (named.empty() ? std::string() : " nextkey=\"" + named + "\"") +
-            "><d name=\"A\" url=\"http://127.0.0.1/a\"/></downs>";
+        const std::string doc = "<downs" +
+                                (named.empty() ? std::string() : " nextkey=\"" + named + "\"") +
+                                "><d name=\"A\" url=\"http://127.0.0.1/a\"/></downs>";
         server.Serve("/url/down.xml", doc);
         server.Serve("/url/down.xml.sig", MakeSignatureFile("down.xml", doc, ++serial,
                                                             UtcNow() + 3600, signer.privateKey));
-        return VerifyFetchedDocument({}, server.Url("/url/down.xml"), "down.xml", doc,
-                                     configured, program.path());
+        return VerifyFetchedDocument({}, server.Url("/url/down.xml"), "down.xml", doc, configured,
+                                     program.path());
     }
 };
 
@@ -76,9 +76,8 @@ TEST(SigningKeys, ADocumentMayNameTheNextKeyWhichThenTakesOver) {
 // What a document names and what the record holds are outside input.
 TEST(SigningKeys, WhatIsNoKeyIsNotTaken) {
     Publisher p;
-    for (const std::string named :
-         {std::string("not base64!"), p.next.publicKey.substr(1), p.next.publicKey + "\n",
-          std::string(44, 'A') + "="}) {
+    for (const std::string named : {std::string("not base64!"), p.next.publicKey.substr(1),
+                                    p.next.publicKey + "\n", std::string(44, 'A') + "="}) {
         SCOPED_TRACE(named);
         EXPECT_TRUE(p.Fetch(p.built, named, p.built.publicKey));
         EXPECT_FALSE(p.Fetch(p.next, "", p.built.publicKey)) << "never named as a key";
@@ -100,8 +99,7 @@ TEST(SigningKeys, WhatIsNoKeyIsNotTaken) {
         EXPECT_EQ(keys.current, p.built.publicKey);
         EXPECT_FALSE(problem.empty());
     }
-    RememberSigningKeys(p.program.path(), "down.xml", p.stranger.publicKey,
-                        {p.next.publicKey, ""});
+    RememberSigningKeys(p.program.path(), "down.xml", p.stranger.publicKey, {p.next.publicKey, ""});
     std::string problem;
     EXPECT_EQ(ReadSigningKeys(p.program.path(), "down.xml", p.built.publicKey, problem).current,
               p.built.publicKey);

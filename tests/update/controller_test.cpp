@@ -366,3 +366,33 @@ TEST(Updater, UnreadableVersionFileIsReportedAndEnds) {
     EXPECT_TRUE(u.shell.started.empty());
     EXPECT_TRUE(u.server.Requests().empty());
 }
+
+// A listed file whose installed copy has the published SHA-256 is neither fetched nor copied;
+// one without a digest is, as before. With every file in place only the version is recorded.
+TEST(Updater, FilesAlreadyInstalledAreNeitherFetchedNorCopied) {
+    for (const bool allInstalled : {false, true}) {
+        SCOPED_TRACE(allInstalled ? "every file installed" : "one file installed");
+        Updater u;
+        u.Installed("1.0");
+        WriteFile(u.dir / "same.dll", "same bytes");
+        const auto before = std::filesystem::last_write_time(u.dir / "same.dll");
+        u.server.Serve("/files/same.dll", "same bytes");
+        u.server.Serve("/files/changed.txt", "new text");
+        WriteFile(u.dir / "changed.txt", "old text");
+        std::string manifest = "<files version=\"2.0\"><f name=\"" +
+                               u.server.Url("/files/same.dll") + "\" destpath=\"tmp\" sha256=\"" +
+                               Sha256Hex("same bytes") + "\"/>";
+        if (!allInstalled)
+            manifest += "<f name=\"" + u.server.Url("/files/changed.txt") + "\" destpath=\"tmp\"/>";
+        u.Manifest(manifest + "</files>");
+        std::filesystem::create_directory(u.dir / "tmp");
+        u.Run();
+        EXPECT_TRUE(u.dialogs.shown.empty()) << u.dialogs.shown[0].text;
+        EXPECT_TRUE(u.server.Requests("/files/same.dll").empty());
+        EXPECT_EQ(std::filesystem::last_write_time(u.dir / "same.dll"), before) << "not copied";
+        EXPECT_FALSE(std::filesystem::exists(u.dir / "tmp" / "same.dll"));
+        EXPECT_EQ(ReadFile(u.dir / "changed.txt"), allInstalled ? "old text" : "new text");
+        EXPECT_EQ(u.Recorded(), "2.0");
+        EXPECT_TRUE(u.MainStarted());
+    }
+}
