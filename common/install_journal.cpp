@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "file_error.h"
 #include "hex_text.h"
 #include "paths.h"
 
@@ -162,11 +163,20 @@ void InstallJournal::Switch() {
 void InstallJournal::Commit() {
     // Once one kept file is gone the old version is no longer whole: the journal says so first.
     Save(InstallStep::Committed);
+    // A kept file that cannot go yet (the updater's own, still running, on Windows) stops
+    // nothing: the others go, and the journal stays for a later start to finish.
+    std::string failed;
     for (const InstallFile& f : record_.files) {
-        disk_.Remove(PreviousName(f.target));
-        disk_.Remove(StagedName(f.target));
+        for (const auto& file : {PreviousName(f.target), StagedName(f.target)}) {
+            try {
+                disk_.Remove(file);
+            } catch (const std::exception& e) {
+                if (failed.empty()) failed = e.what();
+            }
+        }
     }
     SyncFolders();
+    if (!failed.empty()) throw FileError("finish the update in", programDir_, failed);
     RemoveJournal();
 }
 

@@ -69,7 +69,9 @@ class InstallJournal {
     /// Syncs every staged file, then puts them in place, keeping the installed ones (Trial).
     /// Throws when a staged file is missing or a rename fails; RollBack then undoes it.
     void Switch();
-    /// The new version has proven itself: the kept files go and the journal with them.
+    /// The new version has proven itself: the kept files go and the journal with them. Throws
+    /// FileError when one cannot go yet; the journal then stays, at Committed, for a later
+    /// start to finish.
     void Commit();
     /// Puts back every kept file and removes every new one, whatever step was reached; a
     /// journal that reached Committed is finished instead. The journal goes last.

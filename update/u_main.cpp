@@ -75,6 +75,7 @@ void TfrmMain::InitUpdater() {
 int TfrmMain::LoadManifest() {
     FLists.Clear();
     refusal_.clear();
+    FServerSerial.clear();
     std::unique_ptr<Document> doc;
     std::string body;
     const HttpOptions options{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000};

@@ -214,3 +214,32 @@ TEST(InstallJournal, SwitchAndRollBackOnTheSystemDisk) {
         EXPECT_EQ(files, proven ? 3u : 2u) << "nothing kept beside, no journal";
     }
 }
+
+// A kept file that cannot go yet (on Windows the updater's own, while it runs) keeps the
+// journal at its commit; the others go, and a later start finishes the commit.
+TEST(InstallJournal, ACommitThatCannotRemoveAKeptFileIsFinishedLater) {
+    struct StubbornDisk : PowerCutDisk {
+        std::filesystem::path held;
+        void Remove(const std::filesystem::path& file) override {
+            if (file == held) throw FileError("remove", file, "it is running");
+            PowerCutDisk::Remove(file);
+        }
+    };
+    const Versions v;
+    StubbornDisk disk;
+    for (const auto& [name, bytes] : v.old) disk.Put(name, bytes);
+    disk.Put(kDir / "down.ini", "kept by no update");
+    InstallJournal journal(disk, kDir);
+    journal.Begin("1.0", "2.0", "", v.Targets());
+    disk.held = InstallJournal::PreviousName(kDir / "vorlek");
+    for (const auto& [name, bytes] : v.fresh) disk.Write(InstallJournal::StagedName(name), bytes);
+    journal.Switch();
+    EXPECT_THROW(journal.Commit(), FileError);
+    EXPECT_FALSE(disk.Exists(InstallJournal::PreviousName(kDir / "help.txt")));
+    InstallJournal later(disk, kDir);
+    ASSERT_TRUE(later.Load());
+    EXPECT_EQ(later.Record().step, InstallStep::Committed);
+    disk.held.clear();
+    EXPECT_EQ(InstallJournal(disk, kDir).Recover(), InstallJournal::Recovery::Committed);
+    EXPECT_EQ(Whole(disk, v), "new");
+}
