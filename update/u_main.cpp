@@ -313,6 +313,10 @@ void TfrmMain::TrialDone(const StartTrial::Outcome& outcome) {
     const std::filesystem::path main = env_.programDir / env_.mainProgram;
     const bool started = env_.shell->StartProgram(main);
     Log(started ? "Started the previous version again" : "Could not start " + Utf8Of(main));
+    // The previous version's window comes up while the box is shown; the box must not end up
+    // under it unread.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    show();
     env_.dialogs->Information(this, "提示",
                               "新版本 " + FServerVersion + " 无法正常启动：" + program + " " +
                                   outcome.how + "。\n\n已恢复为原来的版本" +
