@@ -15,8 +15,9 @@ WINX_JOBS=${WINX_JOBS:-$(nproc)}
 # come from Debian's qt6-base-dev-tools of the same version. Debian's source drops
 # src/3rdparty/wintab, which the plugin's tablet support needs, hence -no-feature-tabletevent.
 # androiddeployqt would be built for the host by Debian's cross patch; it is of no use here.
-# Left out because the zip ships none of them: the Direct2D platform plugin, the GIF and ICO
-# image plugins, and the ODF and Markdown text readers and writers.
+# Left out because the zip ships none of them: the GIF and ICO image plugins, and the ODF and
+# Markdown text readers and writers. (Without the Direct2D feature the windows platform plugin
+# no longer links: it shares the DirectWrite font database with it.)
 build_qt() {
   local src bld=$BLD/qt
   src=$(source_dir qt6-base)
@@ -30,7 +31,7 @@ build_qt() {
     -no-feature-sql -no-feature-network -no-feature-concurrent -no-feature-xml \
     -no-feature-printsupport -no-feature-vulkan \
     -no-feature-tabletevent -no-feature-androiddeployqt -no-feature-qmake \
-    -no-feature-direct2d -no-feature-gif -no-feature-ico \
+    -no-feature-gif -no-feature-ico \
     -no-feature-textodfwriter -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
     -- -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake

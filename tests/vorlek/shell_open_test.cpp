@@ -14,14 +14,15 @@ using namespace vorlek::test;
 TEST(ShellOpen, AWebPageOpensDetachedWithoutWaiting) {
     WindowHarness h;
     TempDir bin;
-    // An xdg-open that stays until the test lets it go (or a minute has passed), and tells
-    // whose child it is.
+    // An xdg-open that stays until the test lets it go, its folder is gone or a minute has
+    // passed, and tells whose child it is. It holds the test's output open while it lives, so
+    // it must not outlive the test.
     const auto release = bin / "release";
     WriteFile(bin / "xdg-open",
               "#!/bin/sh\necho \"$PPID $1\" > \"" + (bin / "opened.tmp").string() + "\"\nmv \"" +
                   (bin / "opened.tmp").string() + "\" \"" + (bin / "opened").string() +
-                  "\"\ni=0\nwhile [ ! -e \"" + release.string() +
-                  "\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+                  "\"\ni=0\nwhile [ ! -e \"" + release.string() + "\" ] && [ -d \"" +
+                  bin.path().string() + "\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const std::string path =
         bin.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
