@@ -62,10 +62,13 @@ int main(int argc, char** argv) {
     env.cataloguePublicKey = settings::CataloguePublicKey();
     // Program files the updater renamed aside while they ran are no longer in use.
     RemoveSetAsideFiles(env.appDir);
+    // Queued before the window is made: the proof comes once an event loop runs, after the
+    // window is shown, or within a box that start-up shows first (a catalogue that cannot be
+    // read): a program that asks its user something has started.
+    ProveStartOnceRunning(proof);
     app::TfrmMain frmMain(env);
     shown = &frmMain;
     frmMain.show();
-    ProveStartOnceRunning(proof);
     int rc = application.exec();
     shown = nullptr;
     log.Append("vorlek ended");
