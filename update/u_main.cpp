@@ -166,7 +166,13 @@ void TfrmMain::Button1Click() {
         return;
     }
     if (FUrls.empty()) {
-        StartMainProgramAndClose();
+        // Versions that differ with nothing to fetch cannot be installed: the main program
+        // runs the installed one without handing back at once.
+        if (r == 2)
+            KeepInstalledVersionForNow("the manifest of version \"" + FServerVersion +
+                                       "\" lists no file");
+        else
+            StartMainProgramAndClose();
         return;
     }
     show();

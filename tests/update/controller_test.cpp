@@ -396,3 +396,15 @@ TEST(Updater, FilesAlreadyInstalledAreNeitherFetchedNorCopied) {
         EXPECT_TRUE(u.MainStarted());
     }
 }
+
+// Versions that differ with no file listed: nothing can be installed, so the main program
+// runs the installed version this once instead of handing straight back to the updater.
+TEST(Updater, AnUpdateThatListsNoFileRunsTheInstalledVersionOnce) {
+    Updater u;
+    u.Installed("1.0");
+    u.Manifest("<files version=\"2.0\"></files>");
+    u.Run();
+    EXPECT_TRUE(u.dialogs.shown.empty());
+    EXPECT_TRUE(u.InstalledVersionStartedForNow());
+    EXPECT_EQ(u.Recorded(), "1.0") << "the next start tries again";
+}
