@@ -6,10 +6,13 @@
 #include <QThread>
 
 #include "app_setup.h"
+#include "file_error.h"
 #include "http_client.h"
+#include "ini_text.h"
 #include "paths.h"
 #include "replaced_files.h"
 #include "signed_fetch.h"
+#include "text_codec.h"
 #include "update_records.h"
 
 namespace vorlek::update {
@@ -264,11 +267,16 @@ void TfrmMain::tmCopyTimer() {
 void TfrmMain::StageVersionFile() {
     const std::filesystem::path installed = env_.programDir / "set.ini";
     const std::filesystem::path staged = InstallJournal::StagedName(installed);
-    std::error_code ec;
     // Begin removed what was staged before, so a staged set.ini now is the release's own.
-    if (!std::filesystem::exists(staged, ec) && std::filesystem::exists(installed, ec))
-        std::filesystem::copy_file(installed, staged);
-    IniFile(staged).WriteString("update", "version", FServerVersion);
+    // Written straight to its staged name, with no temporary file a kill could leave behind:
+    // the journal syncs it before the switch.
+    std::optional<std::string> text = Disk().Read(staged, InstallJournal::kMaxBytes);
+    if (!text) text = Disk().Read(installed, InstallJournal::kMaxBytes);
+    const std::string version = text::Utf8ToSystem(FServerVersion);
+    if (const std::string problem = ini::WriteProblem("update", "version", version);
+        !problem.empty())
+        throw FileError("write", staged, problem);
+    Disk().Write(staged, ini::SetValues(text.value_or(""), "update", {{"version", version}}));
 }
 
 bool TfrmMain::UpdaterReplaced() const {
