@@ -121,7 +121,7 @@ TEST(UpdateProgram, KilledAtAnyMomentLeavesOneVersionWhole) {
     std::mt19937 random(seed);
     std::chrono::milliseconds whole{0};
     int olds = 0, news = 0;
-    int killedAt[5] = {};  // no journal, then by its step
+    int killedAt[5] = {};  // no journal (not yet made, or gone with the commit), then by step
     for (long round = 0; round <= rounds; ++round) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
         TempDir program;
