@@ -161,7 +161,7 @@ TEST(UpdateProgram, KilledAtAnyMomentLeavesOneVersionWhole) {
     }
     killedAt[0] -= 1;  // the round that was not killed
     std::printf(
-        "killed %ld times within %.2f s (before the journal %d, copying %d, switching %d, "
+        "killed %ld times within %.2f s (no journal %d, copying %d, switching %d, "
         "on trial %d, committed %d): old version whole %d, new version whole %d, mixed 0\n",
         rounds, static_cast<double>(whole.count()) / 1000.0, killedAt[0], killedAt[1], killedAt[2],
         killedAt[3], killedAt[4], olds, news);
