@@ -56,34 +56,44 @@ ChunkList ParseChunkList(std::string_view text) {
             throw ChunkListError("the chunk list holds a byte that is not printable ASCII");
     if (text.empty() || text.back() != '\n')
         throw ChunkListError("the chunk list does not end with a line break");
-    std::vector<std::string_view> lines;
-    for (size_t at = 0; at < text.size();) {
+    // Read one line at a time: the text is outside input, and only what its head promises
+    // (a count of digests bounded by kMaxChunks) is ever kept of it.
+    size_t at = 0;
+    auto nextLine = [&](std::string_view& out) {
+        if (at >= text.size()) return false;
         const size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl - at));
+        out = text.substr(at, nl - at);
         at = nl + 1;
-    }
+        return true;
+    };
     ChunkList list;
-    auto field = [&](size_t i, std::string_view name, int64_t& out) {
+    std::string_view line;
+    auto field = [&](int64_t number, std::string_view name, int64_t& out) {
         const std::string prefix = std::string(name) + " ";
-        if (lines.size() <= i || lines[i].substr(0, prefix.size()) != prefix ||
-            !Decimal(lines[i].substr(prefix.size()), out))
-            throw ChunkListError("line " + std::to_string(i + 1) + " of the chunk list is not \"" +
+        if (!nextLine(line) || line.substr(0, prefix.size()) != prefix ||
+            !Decimal(line.substr(prefix.size()), out))
+            throw ChunkListError("line " + std::to_string(number) + " of the chunk list is not \"" +
                                  prefix + "<bytes>\"");
     };
-    if (lines[0] != kMagic)
+    if (!nextLine(line) || line != kMagic)
         throw ChunkListError("the chunk list does not begin with \"" + std::string(kMagic) + "\"");
-    field(1, "size", list.size);
-    field(2, "chunk-size", list.chunkSize);
+    field(2, "size", list.size);
+    field(3, "chunk-size", list.chunkSize);
     CheckBounds(list.size, list.chunkSize);
     const int64_t count = (list.size - 1) / list.chunkSize + 1;
-    if (static_cast<int64_t>(lines.size()) - 3 != count)
-        throw ChunkListError("the chunk list has " + std::to_string(lines.size() - 3) +
+    // Every digest line is 65 bytes: the rest of the text tells the count before it is read.
+    const int64_t digestLines = static_cast<int64_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '\n'));
+    if (digestLines != count)
+        throw ChunkListError("the chunk list has " + std::to_string(digestLines) +
                              " digests where its size needs " + std::to_string(count));
-    for (size_t i = 3; i < lines.size(); ++i) {
-        if (!HexDigest(lines[i]))
-            throw ChunkListError("the digest of chunk " + std::to_string(i - 3) +
+    list.digests.reserve(static_cast<size_t>(count));
+    while (nextLine(line)) {
+        if (!HexDigest(line))
+            throw ChunkListError("the digest of chunk " +
+                                 std::to_string(static_cast<int64_t>(list.digests.size())) +
                                  " is not 64 hex digits");
-        list.digests.push_back(Lower(lines[i]));
+        list.digests.push_back(Lower(line));
     }
     return list;
 }

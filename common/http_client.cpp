@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,8 @@ namespace vorlek {
 namespace {
 
 struct Transfer {
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
     std::string* body = nullptr;
     std::FILE* file = nullptr;
     uint64_t cap = 0;
@@ -35,6 +39,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && t->cancel->load()) t->cancelled = true;
+    return t->cancelled ? 1 : 0;
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
@@ -53,6 +63,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
+
+long DocumentTimeLimitMs(const HttpOptions& o) {
+    if (o.maxBodyBytes == 0) return 0;
+    const uint64_t body = o.maxBodyBytes * 1000 / kSlowestDocumentBytesPerSecond;
+    return std::max(o.connectTimeoutMs, o.stallTimeoutMs) +
+           static_cast<long>(std::min<uint64_t>(body, uint64_t{1} << 40));
+}
 
 bool IsWebAddress(const std::string& url) {
     auto starts = [&](const char* p) { return strncasecmp(url.c_str(), p, std::strlen(p)) == 0; };
@@ -102,6 +119,13 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    t.cancel = o.cancel;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    // A file written to disk may be as large as it is; what is read into memory is a document.
+    const long limitMs = t.file ? 0 : DocumentTimeLimitMs(o);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limitMs);
     CurlList headers;
     for (const curl_slist* h = baseHeaders; h; h = h->next)
         if (!(method == Method::Post && strncasecmp(h->data, "Content-Type:", 13) == 0))
@@ -114,14 +138,23 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     std::string prefix = std::string(MethodName(method)) + " " + url + " failed: ";
+    if (t.cancelled) throw HttpCancelled(prefix + "cancelled", 0);
     if (t.overCap)
         throw HttpTooLarge(prefix + "the answer is larger than " + std::to_string(t.cap) + " bytes",
                            0);
     if (t.writeFailed) throw HttpError(prefix + "cannot write the answer to disk", 0);
     if (rc == CURLE_TOO_MANY_REDIRECTS) throw HttpError(prefix + "too many redirects", 0);
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+    if (rc == CURLE_OPERATION_TIMEDOUT && limitMs > 0 && elapsedMs >= limitMs)
+        throw HttpError(prefix + "the answer took longer than " + std::to_string(limitMs / 1000) +
+                            " s in all (time-out)",
+                        0);
     if (rc == CURLE_OPERATION_TIMEDOUT)
         throw HttpError(prefix + "the server stopped answering (time-out)", 0);
     if (rc != CURLE_OK) throw HttpError(prefix + curl_easy_strerror(rc), 0);

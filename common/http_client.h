@@ -2,6 +2,7 @@
 // One client per thread; each call is one request.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,14 +28,26 @@ class HttpTooLarge : public HttpError {
     using HttpError::HttpError;
 };
 
+/// A request ended because HttpOptions::cancel was set.
+class HttpCancelled : public HttpError {
+  public:
+    using HttpError::HttpError;
+};
+
 struct HttpOptions {
     bool followRedirects = false;
     long maxRedirects = 15;
     long connectTimeoutMs = 15000;
     /// A transfer that moves no byte for this long fails.
     long stallTimeoutMs = 30000;
-    /// Bodies read into memory larger than this fail; 0 for no limit.
+    /// Bodies read into memory larger than this fail; 0 for no limit. A request whose body is
+    /// read into memory (and a HEAD) also fails once it has run longer than
+    /// DocumentTimeLimitMs: a server that trickles a byte now and then keeps the stall rule
+    /// quiet, and would hold the caller for as long as it likes.
     uint64_t maxBodyBytes = 16u << 20;
+    /// Checked about once a second and whenever data arrives: once set (by another thread, or
+    /// a signal handler), the request ends with HttpCancelled. Not owned; null for none.
+    const std::atomic<bool>* cancel = nullptr;
     /// The request settings the catalogue client sends with every request.
     bool documentClientHeaders = false;
 };
@@ -60,6 +73,14 @@ class HttpClient {
     HttpOptions options_;
     std::unique_ptr<Handle> h_;
 };
+
+/// The slowest a document is expected to come, on average: the overall limit of a request
+/// allows its size cap at this rate.
+inline constexpr uint64_t kSlowestDocumentBytesPerSecond = 64u << 10;
+
+/// The longest a request under `options` may take in all: the longer of its connect and
+/// stall times, plus its size cap at kSlowestDocumentBytesPerSecond; 0 (none) without a cap.
+[[nodiscard]] long DocumentTimeLimitMs(const HttpOptions& options);
 
 /// True for an address whose scheme is http or https (case-insensitive).
 [[nodiscard]] bool IsWebAddress(const std::string& url);

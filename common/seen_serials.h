@@ -14,14 +14,19 @@ namespace vorlek {
 std::filesystem::path SeenSerialFile(const std::filesystem::path& programDir,
                                      const std::string& document);
 
-/// The record of `document`; none seen when there is no file. A file that exists but cannot be
-/// read as a record also counts as none seen (the expiry still bounds a replay), and `problem`
-/// then says why.
+/// The record of `document`, read no further than a record can be long; none seen when there
+/// is no file. A record whose first line is a serial but whose rest is damaged (or a file far
+/// longer than a record) gives that serial without a digest, so lower serials stay refused; a
+/// file with no serial to read, or that is no regular file, counts as none seen (the expiry
+/// still bounds a replay). `problem` then says what is wrong.
 SeenSerial ReadSeenSerial(const std::filesystem::path& programDir, const std::string& document,
                           std::string& problem);
 
-/// Keeps `fields`' serial and digest as the newest accepted, replacing the file atomically.
-/// Throws FileError when it cannot be written.
+/// Keeps `fields`' serial and digest as the newest accepted, replacing the file atomically,
+/// unless the record already holds a higher serial (or this one, undamaged): the record only
+/// ever goes up, also when two programs remember at once (the comparison and the replacement
+/// are done under a lock on "<record>.lock" beside it). Throws FileError when it cannot be
+/// locked or written.
 void RememberSerial(const std::filesystem::path& programDir, const SignatureFields& fields);
 
 }  // namespace vorlek

@@ -7,6 +7,7 @@
 #include "http_client.h"
 #include "ini_file.h"
 #include "text_codec.h"
+#include "web_address.h"
 
 namespace vorlek {
 
@@ -117,7 +118,9 @@ void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
         std::string address = value.substr(at, end == std::string::npos ? end : end - at);
         const bool control = std::any_of(address.begin(), address.end(),
                                          [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-        (IsWebAddress(address) && !control ? kept : leftOut).push_back(std::move(address));
+        // An address without a host ("http://") would only fail when it is asked.
+        const bool web = !NormalWebAddress(address).empty();
+        (web && !control ? kept : leftOut).push_back(std::move(address));
         at = end == std::string::npos ? end : value.find_first_not_of(kSeparators, end);
     }
 }

@@ -249,8 +249,8 @@ SignatureCheck CheckSignedDocument(const std::string& document, const std::strin
                           UtcForDisplay(now) + "）。如果本机的日期和时间不对，请先改正",
                       "the signature expired at " + UtcStamp(f.expires) + "; the clock says " +
                           UtcStamp(now));
-    if (seen.any &&
-        (f.serial < seen.serial || (f.serial == seen.serial && f.sha256 != seen.sha256)))
+    if (seen.any && (f.serial < seen.serial ||
+                     (f.serial == seen.serial && !seen.sha256.empty() && f.sha256 != seen.sha256)))
         return Refuse(Refusal::Replayed, f,
                       "版本序号 " + std::to_string(f.serial) + " 不高于已经用过的 " +
                           std::to_string(seen.serial) + "，可能是旧文件被重放",

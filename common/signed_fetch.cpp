@@ -60,7 +60,7 @@ SignatureCheck VerifyFetchedDocument(const HttpOptions& options, const std::stri
                             "the signing keys could not be kept: " + e.what();
         }
     }
-    if (!seen.any || check.fields.serial > seen.serial) {
+    if (!seen.any || check.fields.serial > seen.serial || !problem.empty()) {
         try {
             RememberSerial(programDir, check.fields);
         } catch (const std::exception& e) {

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "digest.h"
 #include "output_identity.h"
 #include "paths.h"
 #include "state_file.h"
 #include "transfer_loop.h"
+#include "web_address.h"
 
 namespace vorlek::engine {
 
@@ -63,12 +65,11 @@ struct MultipartHttpDownloader::Channel : TransferSink {
     std::optional<TransferEnd> final;
     bool finalDelivered = false;  // owner's thread only
 
-    // The owner sees the end as one number and its words.
     void Done(const TransferEnd& end) override {
         final = end;
-        Post([code = end.Code(), reason = end.Reason()](Channel& c) {
+        Post([end](Channel& c) {
             c.finalDelivered = true;
-            c.listener->OnRequestDone(code, reason);
+            c.listener->OnTransferEnd(end);
         });
     }
     void NewRun() {
@@ -97,11 +98,9 @@ MultipartHttpDownloader::~MultipartHttpDownloader() {
     // Exactly one final event per transfer: the one the transfer ended with, when it ended
     // before the abort, else "aborted".
     if (channel_->final) {
-        if (!channel_->finalDelivered)
-            channel_->listener->OnRequestDone(channel_->final->Code(), channel_->final->Reason());
+        if (!channel_->finalDelivered) channel_->listener->OnTransferEnd(*channel_->final);
     } else {
-        const TransferEnd aborted = TransferEnd::Aborted();
-        channel_->listener->OnRequestDone(aborted.Code(), aborted.Reason());
+        channel_->listener->OnTransferEnd(TransferEnd::Aborted());
     }
 }
 
@@ -127,29 +126,46 @@ bool HasControl(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-// Only http and https: any other scheme libcurl refuses, and such a mirror would only fail
-// again and again and give its failure as the transfer's reason.
-bool WebAddress(const std::string& s) {
-    auto starts = [&](const std::string& scheme) {
-        return s.size() > scheme.size() &&
-               std::equal(scheme.begin(), scheme.end(), s.begin(), [](char a, char b) {
-                   return a == std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    return starts("http://") || starts("https://");
+// An address as the log shows it: a control character would break the line.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
 }
 
 // The state's mirrors first (they keep the validators learnt), then the owner's new ones.
+// Addresses are compared in their normal form: "HTTP://M1:80/a" is "http://m1/a", and counting
+// it twice would give one server two sources' share. Only http and https addresses with a
+// host: any other libcurl refuses, and such a mirror would only fail again and again and give
+// its failure as the transfer's reason. What is left out is said in `said`.
 std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<MirrorState> known,
-                                      const std::vector<std::string>& given) {
+                                      const std::vector<std::string>& given,
+                                      std::vector<std::string>& said) {
     for (const std::string& m : given) known.push_back({m, {}, {}});
     std::vector<MirrorState> out;
+    std::vector<std::string> seen{NormalWebAddress(url)};
+    std::vector<std::string> pastLimit;
     for (auto& m : known) {
-        const bool repeated = m.url == url || std::any_of(out.begin(), out.end(),
-                                                          [&](auto& o) { return o.url == m.url; });
-        if (!WebAddress(m.url) || HasControl(m.url) || repeated) continue;
-        if (out.size() == static_cast<size_t>(kMaxMirrors)) break;
+        const std::string normal = NormalWebAddress(m.url);
+        if (normal.empty() || HasControl(m.url)) {
+            said.push_back("The mirror " + Printable(m.url) +
+                           " is left out: it is no http or https address with a host, or holds "
+                           "control characters");
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), normal) != seen.end()) continue;
+        seen.push_back(normal);
+        if (out.size() == static_cast<size_t>(kMaxMirrors)) {
+            pastLimit.push_back(m.url);
+            continue;
+        }
         out.push_back(std::move(m));
+    }
+    if (!pastLimit.empty()) {
+        std::string list;
+        for (const std::string& m : pastLimit) list += " " + m;
+        said.push_back(std::to_string(pastLimit.size()) + " mirrors are left out: at most " +
+                       std::to_string(kMaxMirrors) + " are used, the first given:" + list);
     }
     return out;
 }
@@ -181,10 +197,13 @@ void MultipartHttpDownloader::Start() {
         std::filesystem::remove(PathFromUtf8(StateFileName), ec);
     }
     channel_->NewRun();
+    std::vector<std::string> said;
+    std::vector<MirrorState> mirrors = MergeMirrors(URL, {}, Mirrors, said);
+    for (const std::string& line : said) channel_->Display(line);
     auto loop = std::make_unique<TransferLoop>(URL, PartCount, FileStream,
                                                PathFromUtf8(StateFileName), channel_.get(), Tuning);
     if (Chunks) loop->UseChunkList(Chunks, ChunksUrl, ChunksSha256);
-    loop->UseMirrors(MergeMirrors(URL, {}, Mirrors));
+    loop->UseMirrors(std::move(mirrors));
     loop->ExpectLength(ExpectedLength);
     Launch(std::move(loop));
 }
@@ -195,6 +214,25 @@ void MultipartHttpDownloader::Pause() {
     if (!loop_) return;
     channel_->figures = loop_->RequestStop(TransferLoop::Stop::Pause);
     JoinFinished();
+}
+
+// The list a download started with is what its bytes on disk were checked against: a resume
+// goes on only with that list, for that size. Another list, or none, would let bytes that no
+// check has seen pass as done.
+void MultipartHttpDownloader::CheckChunkList(const DownloadState& state) const {
+    const std::string started = "the state file " + StateFileName + " was checked with the " +
+                                "chunk list " + state.chunksUrl + " (SHA-256 " +
+                                state.chunksSha256 + ")";
+    if (!state.chunksSha256.empty() && !Chunks)
+        throw StateFileError(started + ": it cannot be resumed without it");
+    if (!state.chunksSha256.empty() && !vorlek::SameDigest(ChunksSha256, state.chunksSha256))
+        throw StateFileError(started + ", not the list " + ChunksUrl + " (SHA-256 " + ChunksSha256 +
+                             "); download it again");
+    if (Chunks && Chunks->size != state.contentLength)
+        throw StateFileError("the chunk list " + ChunksUrl + " is for " +
+                             std::to_string(Chunks->size) + " bytes, not the " +
+                             std::to_string(state.contentLength) + " bytes of the state file " +
+                             StateFileName + "; download it again");
 }
 
 void MultipartHttpDownloader::Resume() {
@@ -218,13 +256,15 @@ void MultipartHttpDownloader::Resume() {
         throw StateFileError("the partial file " + Utf8Of(FileStream->path()) +
                              " is shorter than the state file " + StateFileName +
                              " says; download it again");
-    const bool checked = Chunks && Chunks->size == state.contentLength;
-    CheckOutput(state, *FileStream, StateFileName, !checked);
+    CheckChunkList(state);
+    CheckOutput(state, *FileStream, StateFileName, !Chunks);
     URL = state.url;
-    state.mirrors = MergeMirrors(URL, std::move(state.mirrors), Mirrors);
+    std::vector<std::string> said;
+    state.mirrors = MergeMirrors(URL, std::move(state.mirrors), Mirrors, said);
     int64_t received = 0;
     for (const auto& p : state.parts) received += p.dataCount;
     channel_->NewRun();
+    for (const std::string& line : said) channel_->Display(line);
     channel_->figures =
         DownloadFigures{state.contentLength, received, 0, 0,
                         state.contentLength > 0 ? received * 100.0 / state.contentLength : 0};

@@ -52,8 +52,9 @@ class MultipartHttpDownloader {
     TransferTuning Tuning;
     /// Optional: the image's chunk list. With one, each chunk is checked on a thread of its
     /// own as soon as its bytes are written, a bad one is fetched again, and success means
-    /// every chunk matched; a resume checks the chunks already on disk. Without one (or with
-    /// one for another size) the transfer is what it is without.
+    /// every chunk matched; a resume checks the chunks already on disk. A first answer that
+    /// gives another size than the list's ends the transfer with kWrongLengthCode. Without a
+    /// list the transfer is what it is without.
     std::shared_ptr<const ChunkList> Chunks;
     /// Where Chunks came from and the list's own SHA-256, kept in the state file so that a
     /// later resume can fetch and check the same list (DownloadState::chunksUrl).
@@ -79,8 +80,10 @@ class MultipartHttpDownloader {
     /// ECANCELED instead. Throws when StateFileName is empty.
     void Pause();
     /// Continues from the state file; throws when it is missing or unusable. Under a chunk
-    /// list for the file's size, done bytes that differ from what was saved are damage the
-    /// chunk checks repair, not a sign of another file.
+    /// list, done bytes that differ from what was saved are damage the chunk checks repair,
+    /// not a sign of another file. A state file saved under a chunk list resumes only with
+    /// that list (Chunks with the ChunksSha256 it records) and throws StateFileError without
+    /// it; a list for another size than the state's throws too.
     void Resume();
 
     /// True while parts run (between Start/Resume and the end of the transfer).
@@ -101,6 +104,7 @@ class MultipartHttpDownloader {
   private:
     struct Channel;
     void Launch(std::unique_ptr<TransferLoop> loop);
+    void CheckChunkList(const DownloadState& state) const;
     void JoinFinished();
 
     Executor executor_;

@@ -55,6 +55,7 @@ struct Part {
     int64_t askedPos = 0;            ///< the part's position when the request went out
     std::string sample;              ///< a Sample's bytes
     bool askPlain = false;           ///< a Probe: ask again without a range (see ProbeAnswered)
+    bool heldBack = false;           ///< a Probe: its answer waits for the address's
     bool outOfDescriptors = false;   ///< its socket could not be made: no file descriptor left
     char curlError[CURL_ERROR_SIZE] = {};  ///< libcurl's own words for a failure
 

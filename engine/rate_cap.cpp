@@ -26,8 +26,11 @@ void RateCap::Refill(Time now) {
     last_ = now;
 }
 
-bool RateCap::TryTake(int64_t bytes) {
+bool RateCap::TryTake(int64_t bytes, Time now) {
     if (!Limited()) return true;
+    // Blocks taken since the last refill came out of what had been saved up by then: the time
+    // they arrived at must not be credited again by a later refill over the whole interval.
+    Refill(now);
     if (tokens_ <= 0) return false;
     tokens_ -= static_cast<double>(bytes);
     return true;

@@ -25,10 +25,11 @@ class RateCap {
     bool Limited() const { return rate_ > 0; }
     /// Adds what the rate allows since the last refill, up to the bucket's size.
     void Refill(Time now);
-    /// Whether a block of `bytes` may pass now; when it may, it is taken from the bucket. A
-    /// block is never split, so the bucket may go below zero by less than one block; the
-    /// debt is paid before the next block passes.
-    bool TryTake(int64_t bytes);
+    /// Whether a block of `bytes` may pass at `now`; when it may, it is taken from the bucket,
+    /// refilled up to `now` first. A block is never split, so the bucket may go below zero by
+    /// less than one block; the debt is paid before the next block passes. So within any time
+    /// d no more than Burst() + kBlock + d × the rate passes, however seldom Refill is called.
+    bool TryTake(int64_t bytes, Time now);
     /// Whether the next block would pass.
     bool Open() const { return rate_ <= 0 || tokens_ > 0; }
     /// How long until the bucket opens again; zero when it is open.

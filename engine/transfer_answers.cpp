@@ -19,11 +19,12 @@ void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
 }
 
 // The length every source's file must have, when something other than the first answer knows
-// it: the owner, or under several sources the chunk list (a mirror that answers first with an
-// error page must not decide the length and so discard the list); -1 when nothing does.
+// it: the owner, or the chunk list, which says what the file must be (a mirror that answers
+// first with an error page must not decide the length and so discard the list; one address
+// that serves another size serves another file); -1 when nothing does.
 int64_t TransferLoop::Impl::RequiredLength() const {
     if (expectedLength >= 0) return expectedLength;
-    return Mirrored() && chunks ? chunks->size : -1;
+    return chunks ? chunks->size : -1;
 }
 
 // If-Range takes only a strong ETag; with a weak one the date has to do.
@@ -157,6 +158,12 @@ bool TransferLoop::Impl::ProbeAnswered(Part* p, const Judgement& j) {
         fatal = TransferEnd::WrongLength(p->refusal);
         return false;
     }
+    if (WaitsForAddress(p->source)) {
+        heldSources.push_back(p->source);
+        p->heldBack = true;
+        p->refusal = "held until " + sched.sources[0].url + " answers";
+        return false;
+    }
     SetLength(j, p);
     char* eff = nullptr;
     curl_easy_getinfo(p->easy, CURLINFO_EFFECTIVE_URL, &eff);
@@ -239,7 +246,7 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             return CURL_WRITEFUNC_ERROR;
         }
         sched.sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
-        if (Parallel()) MarkWritten(at, static_cast<int64_t>(len), p->source);
+        MarkWritten(at, static_cast<int64_t>(len), p->source);
         if (!p->progressed) {
             p->firstByteAt = Clock::now();
             const double firstByte = Seconds(p->firstByteAt - p->askedAt);

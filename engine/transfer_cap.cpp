@@ -9,7 +9,7 @@
 namespace vorlek::engine {
 
 bool TransferLoop::Impl::MayPass(Part* p, size_t n) {
-    if (cap.TryTake(static_cast<int64_t>(n))) return true;
+    if (cap.TryTake(static_cast<int64_t>(n), Clock::now())) return true;
     p->held = true;
     return false;
 }

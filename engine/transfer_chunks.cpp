@@ -9,17 +9,15 @@
 
 namespace vorlek::engine {
 
-// Takes the list once the file's length is known; a list for another size describes another
-// file and is dropped, so the download goes on as it would without one.
+// Takes the list once the file's length is known. The first answer is held to the list's size
+// (RequiredLength) and a resume to the state's, so a list for another size is a fault here:
+// it says the file is another one, and nothing of it may pass unchecked.
 void TransferLoop::Impl::AdoptChunks() {
     if (!chunks || !marks.empty()) return;
     if (chunks->size != state.contentLength) {
-        sink->Display("The chunk list " + state.chunksUrl + " is for " +
-                      std::to_string(chunks->size) + " bytes, not the " +
-                      std::to_string(state.contentLength) + " the server sends: it is not used");
-        chunks.reset();
-        state.chunksUrl.clear();
-        state.chunksSha256.clear();
+        fatal = TransferEnd::WrongLength(
+            "the chunk list " + state.chunksUrl + " is for " + std::to_string(chunks->size) +
+            " bytes, not the " + std::to_string(state.contentLength) + " bytes of the file");
         return;
     }
     marks.assign(static_cast<size_t>(chunks->Count()), ChunkMark{});
@@ -202,11 +200,19 @@ Part* TransferLoop::Impl::Carve(int64_t first, int64_t last) {
 }
 
 // Notes which source wrote into which chunks, so that a bad chunk can be laid at the door of
-// the source its bytes came from.
+// the source its bytes came from. Bytes written into a chunk already checked (or being
+// checked) replace what the check saw: a whole-file stream that starts over from byte 0 sends
+// them again, and nothing says they are the same, so the chunk is checked again.
 void TransferLoop::Impl::MarkWritten(int64_t at, int64_t len, int source) {
     if (marks.empty() || len <= 0) return;
-    for (int64_t i = at / chunks->chunkSize; i <= (at + len - 1) / chunks->chunkSize; ++i)
-        marks[static_cast<size_t>(i)].from |= 1u << source;
+    for (int64_t i = at / chunks->chunkSize; i <= (at + len - 1) / chunks->chunkSize; ++i) {
+        ChunkMark& mark = marks[static_cast<size_t>(i)];
+        if (Parallel()) mark.from |= 1u << source;
+        if (mark.state == ChunkMark::State::Good || mark.state == ChunkMark::State::Checking) {
+            ++mark.generation;
+            mark.state = ChunkMark::State::Waiting;
+        }
+    }
 }
 
 // Every chunk is to be written again (the whole-file stream starts over from byte 0).

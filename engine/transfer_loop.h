@@ -77,8 +77,8 @@ class TransferLoop {
                  std::filesystem::path stateFile, TransferSink* sink, TransferTuning tuning = {});
     ~TransferLoop();
 
-    /// Checks every chunk against `list` as soon as its bytes are written, before Run. A list
-    /// whose size is not the file's is not used (said in a display line). `source` and
+    /// Checks every chunk against `list` as soon as its bytes are written, before Run. A file
+    /// whose size is not the list's ends the transfer with TransferEnd::WrongLength. `source` and
     /// `digest` (where the list came from, its own SHA-256) go into the state file.
     void UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
                       const std::string& digest);

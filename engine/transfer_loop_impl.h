@@ -78,6 +78,11 @@ struct TransferLoop::Impl {
     // over from it in turn (transfer_sources.cpp).
     bool switchPending = false;  // the active source failed: the loop moves on to the next
     std::optional<TransferEnd> firstFailure;  // the address's own, for the end
+    // Without a chunk list the address the user gave says what the file is: mirrors whose
+    // first answer came before the address's wait here, and are asked again only once the
+    // address has failed or stayed silent for the stall time.
+    std::vector<int> heldSources;
+    bool addressFailed = false;
 
     // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
     struct ChunkMark {
@@ -152,6 +157,8 @@ struct TransferLoop::Impl {
     void WatchSources();
     void ProbeOtherSources();
     bool ProbeFailed(const Part& p, TransferEnd failure);
+    bool WaitsForAddress(int source) const;
+    void ReleaseHeldSources();
     void ReportSources();
     std::unique_ptr<Part> TakeProbe(Part* p);
 

@@ -77,7 +77,7 @@ void TransferLoop::Impl::ProbeDone(Part* p, CURLcode rc) {
                              p->judged->total != RequiredLength();
     const bool noLength = usable && p->judged->total < 0 && !p->askPlain;
     CloseRequest(multi, *p);
-    if (fatal || lengthKnown) return;
+    if (fatal || lengthKnown || p->heldBack) return;
     if (p->askPlain && status == 200) return StartProbe(p->source, false);
     // The first request's failure is reported as the server put it: its status and reason
     // phrase; a refused 200 or 206 says what was wrong with it. A request that got no answer

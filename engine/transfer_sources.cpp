@@ -99,6 +99,19 @@ void TransferLoop::Impl::WatchSources() {
 void TransferLoop::Impl::ProbeOtherSources() {
     if (!Mirrored() || lengthKnown || fatal || probes.empty()) return;
     const auto now = Clock::now();
+    if (!heldSources.empty() && !addressFailed) {
+        const auto address = std::find_if(probes.begin(), probes.end(),
+                                          [](const auto& q) { return q->source == 0; });
+        if (address != probes.end() && !(*address)->judged &&
+            now - (*address)->askedAt >= tuning.stallTimeout) {
+            sink->Display("No answer from " + sched.sources[0].url + " within " +
+                          std::to_string(tuning.stallTimeout.count()) +
+                          " ms; asking the mirrors that answered again");
+            addressFailed = true;
+            ReleaseHeldSources();
+            return;
+        }
+    }
     const auto limit = AnswerLimit(0);
     for (const auto& p : probes)
         if (p->judged || now - p->askedAt < limit) return;
@@ -119,6 +132,13 @@ bool TransferLoop::Impl::ProbeFailed(const Part& p, TransferEnd failure) {
     s.trouble = failure.Reason();
     if (p.source == 0 || !firstFailure) firstFailure = failure;
     sink->Display("Source " + s.url + " failed: " + failure.Reason());
+    if (p.source == 0) {
+        addressFailed = true;
+        if (!heldSources.empty()) {
+            ReleaseHeldSources();
+            return true;
+        }
+    }
     for (size_t i = 0; i < sched.sources.size(); ++i) {
         if (sched.sources[i].probed || sched.sources[i].dropped) continue;
         StartProbe(static_cast<int>(i), true);
@@ -127,6 +147,24 @@ bool TransferLoop::Impl::ProbeFailed(const Part& p, TransferEnd failure) {
     if (!probes.empty()) return true;  // another source may still answer
     fatal = firstFailure;
     return true;
+}
+
+// Without a chunk list nothing proves that a mirror serves the address's file: while the
+// address may still answer, a mirror's first answer does not decide the length (a nearer
+// mirror of another file would otherwise win the race); its source waits for the address.
+bool TransferLoop::Impl::WaitsForAddress(int source) const {
+    return source != 0 && !chunks && !addressFailed && !sched.sources[0].dropped;
+}
+
+// The address failed or stayed silent: the mirrors held back are asked again, in order, and
+// the first to answer decides as it would have alone.
+void TransferLoop::Impl::ReleaseHeldSources() {
+    if (heldSources.empty()) return;
+    std::sort(heldSources.begin(), heldSources.end());
+    for (int i : heldSources) sched.sources[static_cast<size_t>(i)].probed = false;
+    const int first = heldSources.front();
+    heldSources.clear();
+    StartProbe(first, true);
 }
 
 // What each source served, for the log: the user sees one download.

@@ -2,6 +2,7 @@
 
 #include "app_setup.h"
 #include "speed_cap.h"
+#include "transfer_end.h"
 
 namespace vorlek::app {
 
@@ -91,15 +92,15 @@ void TransferWatch::OnProgressSetPosition(int index, int64_t position) {
     window_.OnProgressSetPosition(index, position);
 }
 
-void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
+void TransferWatch::OnTransferEnd(const engine::TransferEnd& end) {
     running_ = false;
     repairing_ = 0;
     timeLeft_.clear();
     if (inhibitor_) inhibitor_->Release();
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.
-    if (errorCode != 200) ShowSpeed("0");
-    window_.OnRequestDone(errorCode, reason);
+    if (end.What() != engine::TransferEnd::Kind::Done) ShowSpeed("0");
+    window_.OnTransferEnd(end);
 }
 
 }  // namespace vorlek::app

@@ -29,7 +29,7 @@ class TransferWatch : public engine::DownloadListener {
     void OnProgressAddSegment(int64_t startOffset, int64_t span, int64_t initPos) override;
     void OnProgressSetSpan(int index, int64_t span) override;
     void OnProgressSetPosition(int index, int64_t position) override;
-    void OnRequestDone(int errorCode, const std::string& reason) override;
+    void OnTransferEnd(const engine::TransferEnd& end) override;
     /// Bad chunks fetched again are named on the gauge ("修复 N 块"): its percent goes back by
     /// what they hold, never without a word.
     void OnChunks(const engine::ChunkFigures& figures) override;

@@ -113,7 +113,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void cmb_selSysChange();
 
     // ---- completion ----
-    void MPHttpRequestDone(int errorCode, const std::string& reason);
+    void MPHttpRequestDone(const engine::TransferEnd& end);
     void WMInstallPrompt();
     void btn_setupClick();
     void ReportDownloadCount();
@@ -198,9 +198,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) override;
     void OnProgressSetSpan(int index, int64_t span) override;
     void OnProgressSetPosition(int index, int64_t position) override;
-    void OnRequestDone(int code, const std::string& reason) override {
-        MPHttpRequestDone(code, reason);
-    }
+    void OnTransferEnd(const engine::TransferEnd& end) override { MPHttpRequestDone(end); }
     void OnChunks(const engine::ChunkFigures& f) override;
     /// Gives the downloader the chunk list of the catalogue entry of `url`, when it has one
     /// that can be fetched and matches its digest (u_main_chunks.cpp).
@@ -233,7 +231,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::optional<std::filesystem::path> ChooseDrive(double size);
     void PauseEnded();
     void ForgetTransfer();
-    void TransferFailed(int errorCode, const std::string& reason);
+    void TransferFailed(const engine::TransferEnd& end);
     void StartImageCheck(const std::string& sha256, const std::filesystem::path& image);
     /// The check of `image` (the partial image, or one already renamed) against its entry's
     /// digest, then its completion. Under a signed catalogue an image without an entry there is

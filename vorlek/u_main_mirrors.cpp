@@ -21,7 +21,8 @@ void TfrmMain::UseMirrors(const std::string& url) {
     if (!item) return;  // a resume still has the ones its state file keeps
     for (const std::string& m : item->mirrorsLeftOut)
         AddLogLine("The further address " + Printable(m) +
-                   " is left out: it is no http or https address or holds control characters");
+                   " is left out: it is no http or https address with a host, or holds control "
+                   "characters");
     if (item->mirrors.empty()) return;
     std::string list;
     for (const std::string& m : item->mirrors) list += " " + m;

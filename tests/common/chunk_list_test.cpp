@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "chunk_list_source.h"
+#ifndef _WIN32
+#include "allocation_meter.h"
+#endif
 #include "digest.h"
 #include "temp_dir.h"
 #include "test_server.h"
@@ -73,6 +76,37 @@ TEST(ChunkList, RefusesEveryMalformedList) {
     for (const auto& c : cases) EXPECT_THROW(ParseChunkList(c.text), ChunkListError) << c.what;
 }
 
+#ifndef _WIN32  // the allocation meter is Linux-only (tests/common/CMakeLists.txt)
+// A list is outside input: refusing one costs little memory whatever its text. A text of empty
+// lines under the length cap was once split into millions of lines before its first was read.
+TEST(ChunkList, RefusingAListCostsLittleMemory) {
+    const auto cap = static_cast<size_t>(ChunkList::kMaxTextBytes);
+    const std::string head = List("8192", "4096", {});
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"nothing but empty lines", std::string(cap, '\n')},
+        {"a head, then empty lines", head + std::string(cap - head.size(), '\n')},
+        {"a head, then a digest line too many times",
+         head +
+             [&] {
+                 std::string digests;
+                 while (digests.size() + head.size() + 65 <= cap) digests += kA + "\n";
+                 return digests;
+             }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), cap);
+        test::AllocationMeter meter;
+        EXPECT_THROW(ParseChunkList(c.text), ChunkListError);
+        EXPECT_LT(meter.Peak(), size_t{64} << 10) << "bytes held at once while refusing it";
+    }
+}
+
+#endif
+
 TEST(ChunkList, ReadsNoMoreThanItsCapFromAFile) {
     test::TempDir dir;
     test::WriteFile(dir / "big.chunks",
@@ -110,4 +144,12 @@ TEST(ChunkList, FetchedOnlyWhenItsDigestIsTheOneNamed) {
     };
     for (const auto& c : cases)
         EXPECT_THROW(FetchChunkList(c.source, c.digest), ChunkListError) << c.what;
+    // The digest is compared before the text is read: a list that is not the one named is
+    // refused as that, whatever it holds, and costs no parse.
+    try {
+        FetchChunkList(server.Url("/bad.chunks"), Sha256Hex(text));
+        ADD_FAILURE() << "a malformed list of another digest was taken";
+    } catch (const ChunkListError& e) {
+        EXPECT_NE(std::string(e.what()).find("its SHA-256 is"), std::string::npos) << e.what();
+    }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "temp_dir.h"
 #include "test_server.h"
@@ -87,6 +89,47 @@ TEST(HttpClient, SizeCapAndStall) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(impatient.Get(server.Url("/slow")), HttpError);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+// A document that trickles keeps the stall rule quiet: its size cap bounds
+// how long it may take in all. A cancel set from another thread (or a signal handler) ends a
+// request at once.
+TEST(HttpClient, ATrickleOrACancelEndsADocumentFetch) {
+    TestServer server;
+    // A KiB a second, three seconds in all (the server's own end waits for it).
+    server.Serve("/doc", std::string(3072, 'x'));
+    server.AddFault("/doc", {.bytesPerSecond = 1024});
+    std::atomic<bool> cancel{false};
+    struct Case {
+        const char* name;
+        HttpOptions options;
+        bool cancels;
+        const char* says;
+    } cases[] = {
+        {"a trickle under a 4 KiB cap",
+         {.connectTimeoutMs = 1000, .stallTimeoutMs = 1000, .maxBodyBytes = 4096},
+         false,
+         "took longer than 1 s in all"},
+        {"a cancel", {.cancel = &cancel}, true, "cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread canceller;
+        if (c.cancels)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                cancel = true;
+            });
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            HttpClient(c.options).Get(server.Url("/doc"));
+            ADD_FAILURE() << "the fetch did not fail";
+        } catch (const HttpError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        if (canceller.joinable()) canceller.join();
+    }
 }
 
 TEST(HttpClient, GetToFileRemovesPartialFile) {

@@ -1,9 +1,14 @@
 #include "signed_document.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "atomic_file.h"
 #include "digest.h"
@@ -11,6 +16,9 @@
 #include "signed_fetch.h"
 #include "temp_dir.h"
 #include "test_server.h"
+#ifndef _WIN32
+#include "allocation_meter.h"
+#endif
 
 using namespace vorlek;
 using vorlek::test::TempDir;
@@ -195,15 +203,104 @@ TEST(SeenSerials, KeptPerDocumentAndADamagedRecordIsNamed) {
     EXPECT_FALSE(ReadSeenSerial(program.path(), "update.xml", problem).any);
     EXPECT_TRUE(problem.empty()) << "a missing record is no problem";
 
-    for (const std::string& damaged :
-         {std::string("serial=5\n"), "serial=5\nsha256=" + f.sha256,
-          "serial=-5\nsha256=" + f.sha256 + "\n", "serial=5\nsha256=" + std::string(64, 'G') + "\n",
-          std::string("\0\0\0", 3)}) {
-        WriteFileAtomically(SeenSerialFile(program.path(), "down.xml"), damaged);
+    // A damaged record keeps the serial its first line still gives: lower ones stay refused.
+    struct Damaged {
+        const char* what;
+        std::string text;
+        std::optional<uint64_t> serial;  // what is still known; none: taken as no record
+    } rows[] = {
+        {"no digest line", "serial=5\n", 5},
+        {"no final line break", "serial=5\nsha256=" + f.sha256, 5},
+        {"a digest that is not hex", "serial=5\nsha256=" + std::string(64, 'G') + "\n", 5},
+        {"more after the record", "serial=5\nsha256=" + f.sha256 + "\nmore\n", 5},
+        {"a negative serial", "serial=-5\nsha256=" + f.sha256 + "\n", std::nullopt},
+        {"NUL bytes", std::string("\0\0\0", 3), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFileAtomically(SeenSerialFile(program.path(), "down.xml"), row.text);
         problem.clear();
-        EXPECT_FALSE(ReadSeenSerial(program.path(), "down.xml", problem).any) << damaged;
-        EXPECT_FALSE(problem.empty()) << damaged;
+        const SeenSerial kept = ReadSeenSerial(program.path(), "down.xml", problem);
+        EXPECT_EQ(kept.any, row.serial.has_value());
+        if (row.serial) EXPECT_EQ(kept.serial, *row.serial);
+        EXPECT_TRUE(kept.sha256.empty()) << "a digest read from a damaged record";
+        EXPECT_FALSE(problem.empty());
     }
+}
+
+#ifndef _WIN32  // the allocation meter is Linux-only (tests/common/CMakeLists.txt)
+// The record is read no further than a record can be long: a huge file in its place, or a
+// device, costs no memory and no wait, and a huge one still gives its first line's serial.
+TEST(SeenSerials, ARecordIsReadWithABound) {
+    TempDir program;
+    const auto record = SeenSerialFile(program.path(), "down.xml");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool serialKept;
+    } cases[] = {
+        {"256 MiB after a serial line",
+         [&] {
+             vorlek::test::WriteFile(record, "serial=7\n");
+             std::filesystem::resize_file(record, 256u << 20);  // sparse: no disk, no time
+         },
+         true},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", record); },
+         false},
+        {"a pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record);
+        c.make();
+        std::string problem;
+        SeenSerial seen;
+        {
+            test::AllocationMeter meter;
+            seen = ReadSeenSerial(program.path(), "down.xml", problem);
+            EXPECT_LT(meter.Peak(), size_t{64} << 10) << "bytes held at once to read it";
+        }
+        EXPECT_EQ(seen.any, c.serialKept);
+        if (c.serialKept) EXPECT_EQ(seen.serial, 7u);
+        EXPECT_FALSE(problem.empty());
+    }
+}
+
+#endif
+
+// Two programs starting at once, one with a newer document than the record holds and one with
+// a replayed older one (still newer than the record): whichever writes last, the record ends
+// at the higher serial.
+TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
+    TempDir program;
+    auto fields = [](uint64_t serial) {
+        SignatureFields f;
+        f.document = "down.xml";
+        f.serial = serial;
+        f.sha256 = Sha256Hex(std::to_string(serial));
+        return f;
+    };
+    int lowered = 0;
+    for (int round = 0; round < 50; ++round) {
+        WriteFileAtomically(SeenSerialFile(program.path(), "down.xml"),
+                            "serial=50\nsha256=" + Sha256Hex("50") + "\n");
+        // The replay starts first, so that without the comparison it would mostly write last.
+        std::atomic<bool> go{false};
+        std::thread replay([&] {
+            while (!go) {
+            }
+            RememberSerial(program.path(), fields(100));
+        });
+        std::thread fresh([&] {
+            go = true;
+            RememberSerial(program.path(), fields(200));
+        });
+        replay.join();
+        fresh.join();
+        std::string problem;
+        lowered += ReadSeenSerial(program.path(), "down.xml", problem).serial != 200;
+    }
+    EXPECT_EQ(lowered, 0) << "rounds that ended below the highest serial, of 50";
 }
 
 // Through the server: a signature file too long to be one is not read whole, and an accepted

@@ -37,6 +37,14 @@ struct ChunkHarness : DownloadHarness {
         queue.RunUntil([&] { return chunkListener.done.has_value(); }, std::chrono::seconds(90));
         return chunkListener.done ? chunkListener.done->first : -1;
     }
+    /// Pauses once `bytes` are received, and waits for the pause's end.
+    bool PauseWhenReceived(int64_t bytes) {
+        if (!queue.RunUntil([&] { return d->ReceivedBytes() >= bytes; }, std::chrono::seconds(60)))
+            return false;
+        Pause();
+        queue.RunUntil([&] { return chunkListener.done.has_value(); }, std::chrono::seconds(30));
+        return true;
+    }
 };
 
 void Flip(const std::filesystem::path& file, int64_t at) {
@@ -106,10 +114,7 @@ TEST(ChunkCheck, AResumeRepairsDamagedChunksAndFetchesOnlyWhatIsMissing) {
     h.d->ChunksUrl = "http://127.0.0.1/img.gho.chunks";
     h.d->ChunksSha256 = std::string(64, 'a');
     h.Start(server.Url("/img.gho"));
-    ASSERT_TRUE(h.queue.RunUntil([&] { return h.d->ReceivedBytes() >= 3 * kChunk; },
-                                 std::chrono::seconds(60)));
-    h.Pause();
-    h.queue.RunUntil([&] { return h.chunkListener.done.has_value(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(h.PauseWhenReceived(3 * kChunk));
     const engine::DownloadState saved = engine::ReadStateFile(h.State());
     EXPECT_EQ(saved.chunksUrl, "http://127.0.0.1/img.gho.chunks");
     EXPECT_EQ(saved.chunksSha256, std::string(64, 'a'));
@@ -135,17 +140,73 @@ TEST(ChunkCheck, AResumeRepairsDamagedChunksAndFetchesOnlyWhatIsMissing) {
     EXPECT_LE(server.BytesSent("/img.gho") - sentBefore, len - done + 2 * kChunk + 64 * 1024);
 }
 
-TEST(ChunkCheck, AListForAnotherSizeIsNotUsed) {
+// A chunk list says what the file must be: a server's file of another size is another file,
+// with one address as with a mirror. The transfer fails at the first answer, before a byte is
+// written.
+TEST(ChunkCheck, AListForAnotherSizeFailsTheTransferAtOnce) {
     TestServer server;
     const std::string body = RandomBytes(300000, 34);
     server.Serve("/img.gho", body);
+    server.Serve("/m.gho", body);
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "with a mirror" : "one address");
+        ChunkHarness h;
+        h.d->Chunks = ListOf(body + "x");
+        if (mirrored) h.d->Mirrors = {server.Url("/m.gho")};
+        h.Start(server.Url("/img.gho"));
+        ASSERT_EQ(h.WaitEnd(), engine::kWrongLengthCode) << h.chunkListener.done->second;
+        EXPECT_NE(h.chunkListener.done->second.find("300001"), std::string::npos)
+            << h.chunkListener.done->second;
+        EXPECT_EQ(std::filesystem::file_size(h.Output()), 0u) << "bytes were written";
+    }
+}
+
+// The list a download started with is the one its bytes on disk were checked against: a
+// resume without it, with another list, or with a list for another size, does not begin.
+TEST(ChunkCheck, AResumeNeedsTheListItsStateNames) {
+    TestServer server;
+    const std::string body = RandomBytes(1 << 20, 35);
+    server.Serve("/img.gho", body);
+    server.AddFault("/img.gho", {.bytesPerSecond = 256 << 10, .onlyRanged = true});
     ChunkHarness h;
-    h.d->Chunks = ListOf(body + "x");
+    h.d->PartCount = 2;
+    h.d->Chunks = ListOf(body);
+    h.d->ChunksUrl = "http://127.0.0.1/img.gho.chunks";
+    h.d->ChunksSha256 = std::string(64, 'a');
     h.Start(server.Url("/img.gho"));
-    ASSERT_EQ(h.WaitEnd(), 200);
-    EXPECT_TRUE(h.chunkListener.chunks.empty());
-    bool said = false;
-    for (const auto& m : h.chunkListener.displays)
-        said = said || m.find("is not used") != std::string::npos;
-    EXPECT_TRUE(said);
+    ASSERT_TRUE(h.PauseWhenReceived(kChunk));
+    struct Case {
+        const char* name;
+        std::shared_ptr<const ChunkList> list;
+        std::string digest;
+        bool resumes;
+    } cases[] = {
+        {"no list", nullptr, "", false},
+        {"another list", ListOf(body), std::string(64, 'b'), false},
+        {"a list for another size", ListOf(body + "x"), std::string(64, 'a'), false},
+        {"the same list, its digest in capitals", ListOf(body), std::string(64, 'A'), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.d->Chunks = c.list;
+        h.d->ChunksSha256 = c.digest;
+        if (!c.resumes) {
+            bool refused = false;
+            try {
+                h.Resume();
+            } catch (const engine::StateFileError& e) {
+                refused = true;
+                EXPECT_NE(std::string(e.what()).find("img.gho.chunks"), std::string::npos)
+                    << e.what();
+            }
+            if (!refused) {
+                h.Pause();
+                ADD_FAILURE() << "the resume went on";
+            }
+            continue;
+        }
+        h.chunkListener.done.reset();
+        h.Resume();
+        ASSERT_EQ(h.WaitEnd(), 200) << h.chunkListener.done->second;
+        EXPECT_EQ(ReadWholeFile(h.Output()), body);
+    }
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include "atomic_file.h"
+#include "chunk_list_of.h"
 #include "digest.h"
 #include "download_harness.h"
 #include "hostile_server.h"
@@ -307,6 +309,38 @@ TEST(HostileAnswers, WholeFileAnswersCutAtTheSameByteFailTheTransfer) {
         EXPECT_NE(m.find("retrying from 0 "), std::string::npos) << m;
     }
     EXPECT_GT(retries, 0);
+}
+
+// Under a chunk list, a server that ignores ranges sends the whole file in one stream that
+// breaks after chunks were checked; its retry from byte 0 writes those chunks again, one byte
+// of them wrong this time. The rewritten chunks are checked again, so the wrong byte is
+// fetched again rather than ending the download as done.
+TEST(HostileAnswers, AWholeFileRetryOverCheckedChunksIsCheckedAgain) {
+    const std::string body = RandomBytes(2 * MiB, 40);
+    std::string tampered = body;
+    tampered[100000] = static_cast<char>(tampered[100000] ^ 0x40);
+    HostileServer server(body);
+    // Requests 0-4: the first request and the four parts' first ones, each whole and cut
+    // after 1 MiB (one of them becomes the stream); 5: the stream's retry, one byte wrong.
+    server.SetScript([tampered](const HostileRequest& r) {
+        HostileAnswer a{.status = 200, .reason = "OK", .contentRange = "", .wholeBody = true};
+        if (r.number <= 4) {
+            a.cutAfter = MiB;
+            a.bytesPerSecond = 4 * MiB;  // slow enough for the chunks to be checked on the way
+        }
+        if (r.number == 5) a.body = tampered;
+        return a;
+    });
+    DownloadHarness h;
+    h.d->PartCount = 4;
+    h.d->Chunks = ListOf(body);
+    h.Start(server.Url());
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(30)), 200)
+        << (h.listener.done ? h.listener.done->second : "no end") << "\n"
+        << testing::PrintToString(h.listener.displays);
+    EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "a rewritten chunk went unchecked";
+    EXPECT_TRUE(h.listener.Said("of chunk 1 do not match its list"))
+        << testing::PrintToString(h.listener.displays);
 }
 
 // Connected() tells the owner whether any part has a live connection: it is true while answers

@@ -71,6 +71,37 @@ TEST(MirrorAttacks, UnderAChunkListTheListsLengthDecidesWhoIsRight) {
     EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the file is not the image";
 }
 
+// Without a chunk list the address the user gave says what the file is. A nearer mirror that
+// answers first with another file (another length, or the same length with other bytes) must
+// not decide it: the address's own answer, a moment later, does.
+TEST(MirrorAttacks, WithoutAChunkListAFasterMirrorNeverDecidesTheFile) {
+    const std::string body = RandomBytes(1 << 20, 49);
+    struct Case {
+        const char* name;
+        std::string mirrored;
+    };
+    const Case cases[] = {{"another length", RandomBytes((1 << 20) + 4096, 50)},
+                          {"the same length, other bytes", RandomBytes(1 << 20, 51)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Serve("/a.gho", body);
+        server.Serve("/m.gho", c.mirrored);
+        // A distant address: its first answer comes after the mirror has been asked.
+        server.AddFault("/a.gho", {.delayMs = 1500, .times = 1});
+        DownloadHarness h(QuickRetries());
+        h.d->PartCount = 4;
+        h.d->Mirrors = {server.Url("/m.gho")};
+        h.Start(server.Url("/a.gho"));
+        ASSERT_EQ(h.WaitDone(std::chrono::seconds(30)), 200)
+            << (h.listener.done ? h.listener.done->second : "no end") << "\n"
+            << testing::PrintToString(h.listener.displays);
+        EXPECT_TRUE(ReadWholeFile(h.Output()) == body) << "the mirror's file won";
+        EXPECT_TRUE(h.listener.Said("asking " + server.Url("/m.gho")))
+            << "the mirror was never asked: " << testing::PrintToString(h.listener.displays);
+    }
+}
+
 // A hostile mirror beside a working address. Under a chunk list it serves parts at once;
 // without one it takes over when the address breaks. Either way none of its bytes reach the
 // image and it never fails the transfer while the address works.
@@ -273,17 +304,24 @@ TEST(MirrorAttacks, APauseOrTheEndWhileSeveralSourcesAreAskedReturnsAtOnce) {
 }
 
 // The mirror list that reaches requests and the state file: no address with a control
-// character, no duplicate, not the address itself, at most fifteen.
+// character or without a host, no duplicate (in any spelling of it), not the address itself,
+// at most fifteen; what is left out is said.
 TEST(MirrorAttacks, TheStateFileKeepsACleanMirrorList) {
     TestServer server;
     const std::string body = RandomBytes(4 << 20, 46);
     server.Serve("/a.gho", body);
     server.AddFault("/a.gho", {.bytesPerSecond = 256 << 10});
     const std::string address = server.Url("/a.gho");
+    const std::string port = std::to_string(server.Port());
     std::vector<std::string> mirrors = {address,
                                         server.Url("/m0.gho\r\nX-Forged: 1"),
                                         server.Url("/m1.gho"),
                                         server.Url("/m1.gho"),
+                                        "HTTP://127.0.0.1:" + port + "/m1.gho",
+                                        "http://localhost:" + port + "/a.gho",
+                                        "http://LOCALHOST:" + port + "/a.gho",
+                                        "http://",
+                                        "http:///m1.gho",
                                         "file:///etc/passwd",
                                         "FTP://127.0.0.1/img.gho"};
     for (int i = 2; i < 20; ++i) mirrors.push_back(server.Url("/m" + std::to_string(i) + ".gho"));
@@ -303,6 +341,15 @@ TEST(MirrorAttacks, TheStateFileKeepsACleanMirrorList) {
     EXPECT_EQ(state.find("Mirror1=" + server.Url("/m1.gho") + "\n"), state.find("Mirror1="));
     EXPECT_EQ(state.find("Mirror2=" + server.Url("/m1.gho")), std::string::npos);
     EXPECT_EQ(state.find("=" + address + "\nMirror"), std::string::npos);
+    EXPECT_EQ(state.find("HTTP://"), std::string::npos) << "a second spelling of a mirror";
+    EXPECT_EQ(state.find("LOCALHOST"), std::string::npos) << "a second spelling of a mirror";
+    EXPECT_EQ(state.find("=http://\n"), std::string::npos);
+    EXPECT_EQ(state.find("=http:///"), std::string::npos);
+    // m1, localhost's a.gho and m2 to m19: 20, of which the last five are left out.
+    EXPECT_TRUE(h.listener.Said("5 mirrors are left out: at most 15 are used"))
+        << testing::PrintToString(h.listener.displays);
+    EXPECT_TRUE(h.listener.Said("The mirror http:// is left out"))
+        << testing::PrintToString(h.listener.displays);
     for (const auto& r : server.Requests())
         EXPECT_EQ(r.Header("X-Forged"), "") << "a header was forged through a mirror's address";
 }

@@ -175,6 +175,33 @@ TEST(Mpget, LimitRate) {
     }
 }
 
+// A time that is no number of seconds from now would never come: the option would be taken and
+// never applied. It is a usage error.
+TEST(Mpget, TimesThatAreNoSecondsAreUsageErrors) {
+    TestServer server;
+    server.Serve("/img.gho", RandomBytes(256 * 1024, 24));
+    TempDir dir;
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args args;
+        int exit;
+    } cases[] = {
+        {{"--limit-rate-after", "0", "512K"}, 0}, {{"--limit-rate-after", "nan", "1K"}, 2},
+        {{"--limit-rate-after", "inf", "1K"}, 2}, {{"--limit-rate-after", "-1", "1K"}, 2},
+        {{"--limit-rate-after", "1s", "1K"}, 2},  {{"--pause-after", "nan"}, 2},
+        {{"--pause-after", "1e999"}, 2},          {{"--pause-after", "-2"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Args args{Mpget()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(server.Url("/img.gho"));
+        args.push_back((dir / "out").string());
+        ChildProcess p(args);
+        EXPECT_EQ(p.Wait(), c.exit);
+    }
+}
+
 TEST(Mpget, WriteFailureFailsClearlyAndKeepsAResumableState) {
     TestServer server;
     const std::string body = RandomBytes(8 * MiB, 23);
@@ -319,4 +346,57 @@ TEST(Mpget, AResumeChecksTheChunksWithTheListItsStateNames) {
     EXPECT_EQ(v.bad, 1);
     EXPECT_EQ(v.again, 1);
     EXPECT_EQ(Sha256OfFile(out), Sha256Hex(body));
+}
+
+// A resume holds to the chunk list its download started with. When that list can no longer
+// be had, or is another list now, while the server's bytes changed under the same validators,
+// the resume fails and keeps the state: it never goes on with bytes no list has checked.
+TEST(Mpget, AResumeWithoutTheListItStartedWithFailsAndKeepsTheState) {
+    struct Case {
+        const char* name;
+        bool gone;  // the list answers 404; else another list is served in its place
+    } cases[] = {{"the list answers 404", true}, {"another list", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        TempDir dir;
+        const std::string body = RandomBytes(4 * MiB, 27);
+        ServeWithList(server, dir, body);
+        server.AddFault("/img.gho", {.bytesPerSecond = 400 * 1024, .onlyRanged = true});
+        const auto out = dir / "img.gho";
+        const auto state = dir / "img.gho.Status";
+        {
+            ChildProcess p({Mpget(), "--parts", "2", "--pause-after", "1", "--chunks",
+                            server.Url("/img.gho.chunks"), server.Url("/img.gho"), out.string()});
+            ASSERT_EQ(p.Wait(), 3);
+        }
+        const std::string saved = ReadFile(state);
+        server.ClearFaults();
+        server.AddFault("/img.gho", {.corrupt = true});  // other bytes, the same ETag
+        if (c.gone) {
+            server.AddFault("/img.gho.chunks", {.status = 404});
+        } else {
+            WriteFile(dir / "other.gho", RandomBytes(4 * MiB, 28));
+            server.Serve("/img.gho.chunks",
+                         FormatChunkList(MakeChunkList(dir / "other.gho", 64 << 10)));
+        }
+        ChildProcess r({Mpget(), "--resume", state.string(), out.string()});
+        EXPECT_EQ(r.Wait(), 1) << "the resume went on without its list";
+        EXPECT_EQ(ReadFile(state), saved) << "the state was not kept as it was";
+    }
+}
+
+// The chunk list is fetched before the transfer starts: a list trickled slowly
+// must not hold mpget past a SIGINT.
+TEST(Mpget, ASignalEndsATricklingChunkListFetch) {
+    TestServer server;
+    TempDir dir;
+    const std::string body = RandomBytes(4 * MiB, 29);
+    ServeWithList(server, dir, body);  // a list of about 4 KiB: 8 s at this rate
+    server.AddFault("/img.gho.chunks", {.bytesPerSecond = 500});
+    ChildProcess p({Mpget(), "--chunks", server.Url("/img.gho.chunks"), server.Url("/img.gho"),
+                    (dir / "img.gho").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(3)), 130) << "mpget did not end within 3 s of SIGINT";
 }

@@ -38,7 +38,7 @@ struct Sim {
                 const double offer =
                     demand[i] > 0 ? std::min<double>(pending[i], RateCap::kBlock) : RateCap::kBlock;
                 if (demand[i] > 0 && pending[i] < 4 * KiB) continue;
-                if (!cap.TryTake(static_cast<int64_t>(offer))) continue;
+                if (!cap.TryTake(static_cast<int64_t>(offer), now)) continue;
                 if (demand[i] > 0) pending[i] -= offer;
                 perSecond[ms / 1000] += static_cast<int64_t>(offer);
                 next = i + 1;
@@ -84,8 +84,32 @@ TEST(RateCap, BucketSteps) {
             cap.SetRate(s.setRate, now);
         else
             cap.Refill(now);
-        EXPECT_EQ(cap.TryTake(s.take), s.passes);
+        EXPECT_EQ(cap.TryTake(s.take, now), s.passes);
         EXPECT_EQ(cap.Wait(), s.wait);
+    }
+}
+
+// The loop refills the bucket only when it comes round (every 100 ms here, while nothing is
+// held); blocks arrive in between. However seldom the refills, no millisecond lets more pass
+// than the bucket, one block of debt and a millisecond of the rate: blocks taken late in an
+// interval were once paid from the bucket, and the next refill credited the whole interval
+// again, nearly twice the bucket within 1 ms.
+TEST(RateCap, NoBurstBeyondTheBucketWhateverTheRefills) {
+    for (const int64_t rate : {MiB, 2 * MiB, 256 * KiB}) {
+        SCOPED_TRACE(std::to_string(rate) + " bytes per second");
+        RateCap cap;
+        cap.SetRate(rate, kT0);
+        std::vector<int64_t> passed(401, 0);
+        for (int ms = 1; ms <= 400; ++ms) {
+            const RateCap::Time now = kT0 + std::chrono::milliseconds(ms);
+            if (ms % 100 == 0) cap.Refill(now);
+            if (ms < 199) continue;  // quiet: the bucket fills up
+            while (cap.TryTake(RateCap::kBlock, now)) passed[ms] += RateCap::kBlock;
+        }
+        int64_t most = 0;
+        for (size_t ms = 1; ms < passed.size(); ++ms)
+            most = std::max(most, passed[ms - 1] + passed[ms]);
+        EXPECT_LE(most, cap.Burst() + RateCap::kBlock + rate / 1000) << "bytes within 1 ms";
     }
 }
 
@@ -126,7 +150,7 @@ TEST(RateCap, FastPartsShareTheCapEvenly) {
         cap.Refill(now);
         for (size_t k = 0; k < got.size() && cap.Open(); ++k) {
             const size_t i = (next + k) % got.size();
-            if (!cap.TryTake(RateCap::kBlock)) break;
+            if (!cap.TryTake(RateCap::kBlock, now)) break;
             got[i] += RateCap::kBlock;
             next = i + 1;
         }

@@ -181,6 +181,7 @@ TEST(CatalogueServer, KeygenSignAndVerify) {
         {{"sign", doc, key, "--serial", "-1"}, false},
         {{"sign", doc, key, "--serial", "18446744073709551616"}, false},
         {{"sign", doc, key, "--expires-days", "-1"}, false},
+        {{"sign", doc, key, "--expires-days", "0"}, false},  // expired as it is made
         {{"sign", doc, key, "--expires-days", "1.5"}, false},
         {{"sign", doc, key, "--serial"}, false},
         {{"sign", doc, doc}, false},  // a file that is no key
@@ -201,11 +202,12 @@ TEST(CatalogueServer, KeygenSignAndVerify) {
     EXPECT_EQ(Publisher({"verify", doc, publicKey}), std::make_pair(std::string("serial 7"), 0));
     EXPECT_NE(Publisher({"verify", doc, GenerateKeyPair().publicKey}).second, 0);
 
-    // A signature that expires as it is made, and the default serial: the current time.
-    ASSERT_EQ(Publisher({"sign", doc, key, "--expires-days", "0"}).second, 0);
+    // The defaults: the current time as the serial, thirty days to expiry.
+    ASSERT_EQ(Publisher({"sign", doc, key}).second, 0);
     ASSERT_TRUE(ParseSignatureFile(test::ReadFile(doc + ".sig"), f, error)) << error;
     EXPECT_NEAR(static_cast<double>(f.serial), static_cast<double>(UtcNow()), 60.0);
-    EXPECT_NE(Publisher({"verify", doc, publicKey}).second, 0);
+    EXPECT_NEAR(static_cast<double>(f.expires - UtcNow()), 30 * 86400.0, 60.0);
+    EXPECT_EQ(Publisher({"verify", doc, publicKey}).second, 0);
 }
 
 // A public key that cannot be handed over leaves no private key behind: the publisher could not

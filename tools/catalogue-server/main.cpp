@@ -40,7 +40,7 @@ int Sign(int argc, char** argv) {
         if (i + 1 >= argc || !vorlek::ParseSerial(value, n)) return Usage();
         if (option == "--serial")
             serial = n;
-        else if (option == "--expires-days" && n <= 1000000)
+        else if (option == "--expires-days" && n >= 1 && n <= 1000000)
             days = static_cast<int64_t>(n);
         else
             return Usage();

@@ -47,8 +47,9 @@ std::string WriteNewKey(const std::string& keyFile) {
 void SignFile(const std::string& file, const std::string& keyFile, std::optional<uint64_t> serial,
               int64_t expiresDays) {
     const int64_t now = UtcNow();
-    if (expiresDays < 0 || expiresDays > (INT64_MAX - now) / kSecondsPerDay)
-        throw std::runtime_error("--expires-days must be a whole number of days from 0");
+    // A signature of no days has expired as it is written: every program would refuse it.
+    if (expiresDays < 1 || expiresDays > (INT64_MAX - now) / kSecondsPerDay)
+        throw std::runtime_error("--expires-days must be a whole number of days from 1");
     const std::string bytes = ReadWholeFile(file);
     const std::string name = std::filesystem::path(file).filename().string();
     const std::string text =

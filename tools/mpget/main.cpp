@@ -7,10 +7,12 @@
 // it lands; with either check the last line says what the checks found:
 //   chunks: C checked, B bad, R fetched again; verdict T ms after the last byte
 // RATE: bytes per second over all parts, with K (1024) or M (1048576) after it; 0 is no cap.
-// Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused by a signal.
+// Exit codes: 0 done, 1 failed, 2 usage, 3 paused by --pause-after, 130 paused (or, before
+// the transfer began, ended) by a signal.
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +66,15 @@ int64_t ParseRate(const std::string& text) {
     return n * unit;
 }
 
+// A time in seconds from now: a finite number, not below zero. "nan" and "inf" read as numbers
+// but would never come, and the option would be ignored without a word.
+double ParseSeconds(const std::string& text) {
+    size_t used = 0;
+    const double s = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(s) || s < 0) throw std::invalid_argument(text);
+    return s;
+}
+
 class Progress : public DownloadListener {
   public:
     explicit Progress(MultipartHttpDownloader*& d) : d_(d) {}
@@ -103,13 +114,17 @@ void LoadChunks(MultipartHttpDownloader& d, const std::string& given, const std:
     }
     if (source.empty()) return;
     try {
-        vorlek::FetchedChunkList fetched = vorlek::FetchChunkList(source, digest);
+        vorlek::FetchedChunkList fetched = vorlek::FetchChunkList(source, digest, &gSignalled);
         d.Chunks = std::make_shared<const vorlek::ChunkList>(std::move(fetched.list));
         d.ChunksUrl = source;
         d.ChunksSha256 = fetched.sha256;
     } catch (const vorlek::ChunkListError& e) {
         if (!given.empty()) throw;
-        std::cerr << "mpget: " << e.what() << "; resuming without it\n";
+        // The bytes on disk were checked against this list: without it a resume would pass
+        // whatever the server now sends as checked.
+        throw vorlek::ChunkListError(std::string(e.what()) +
+                                     "; the download started with it and is not resumed "
+                                     "without it (its state is kept)");
     }
 }
 
@@ -155,11 +170,11 @@ int main(int argc, char** argv) {
             else if (a == "--state")
                 state = next();
             else if (a == "--pause-after")
-                pauseAfter = std::stod(next());
+                pauseAfter = ParseSeconds(next());
             else if (a == "--limit-rate")
                 rate = ParseRate(next());
             else if (a == "--limit-rate-after") {
-                rateAfter = std::stod(next());
+                rateAfter = ParseSeconds(next());
                 laterRate = ParseRate(next());
             } else if (a == "--resume")
                 resume = next();
@@ -251,6 +266,6 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "mpget: " << e.what() << "\n";
-        return 1;
+        return gSignalled ? 130 : 1;
     }
 }
