@@ -213,6 +213,11 @@ std::string MakeSignatureFile(const std::string& document, const std::string& by
     return lines + "signature=" + SignEd25519(lines, privateKeyBase64) + "\n";
 }
 
+bool IsEd25519PublicKey(const std::string& base64) {
+    std::string key;
+    return CanonicalBase64(base64, 32, key);
+}
+
 SignatureCheck CheckSignedDocument(const std::string& document, const std::string& bytes,
                                    const std::optional<std::string>& signatureFile,
                                    const std::string& publicKeyBase64, int64_t now,

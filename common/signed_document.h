@@ -81,6 +81,8 @@ SignatureCheck CheckSignedDocument(const std::string& document, const std::strin
 
 /// A serial as the file writes it: decimal digits without leading zeros, below 2^64.
 [[nodiscard]] bool ParseSerial(const std::string& text, uint64_t& out);
+/// An Ed25519 public key exactly as the programs write one: 32 bytes in padded Base64.
+[[nodiscard]] bool IsEd25519PublicKey(const std::string& base64);
 /// 64 lowercase hex digits.
 [[nodiscard]] bool IsSha256Hex(const std::string& text);
 

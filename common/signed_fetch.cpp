@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "seen_serials.h"
+#include "signing_keys.h"
 
 namespace vorlek {
 
@@ -33,10 +34,32 @@ SignatureCheck VerifyFetchedDocument(const HttpOptions& options, const std::stri
     }
     std::string problem;
     const SeenSerial seen = ReadSeenSerial(programDir, document, problem);
+    std::string keyProblem;
+    const SigningKeys keys = ReadSigningKeys(programDir, document, publicKey, keyProblem);
+    std::string signedBy = keys.current;
     SignatureCheck check =
-        CheckSignedDocument(document, bytes, signature, publicKey, UtcNow(), seen);
+        CheckSignedDocument(document, bytes, signature, keys.current, UtcNow(), seen);
+    if (!check && check.refusal == Refusal::BadSignature && !keys.next.empty()) {
+        SignatureCheck byNext =
+            CheckSignedDocument(document, bytes, signature, keys.next, UtcNow(), seen);
+        if (byNext) {
+            check = byNext;
+            signedBy = keys.next;
+        }
+    }
     if (!check) return check;
     if (!problem.empty()) check.detail = "taken as no serial seen before: " + problem;
+    if (!keyProblem.empty())
+        check.detail += std::string(check.detail.empty() ? "" : "; ") + keyProblem;
+    const SigningKeys after = KeysAfterAccepting(keys, signedBy, NextKeyNamedIn(bytes));
+    if (after.current != keys.current || after.next != keys.next) {
+        try {
+            RememberSigningKeys(programDir, document, publicKey, after);
+        } catch (const std::exception& e) {
+            check.detail += std::string(check.detail.empty() ? "" : "; ") +
+                            "the signing keys could not be kept: " + e.what();
+        }
+    }
     if (!seen.any || check.fields.serial > seen.serial || !problem.empty()) {
         try {
             RememberSerial(programDir, check.fields);

@@ -44,6 +44,8 @@ class ExclusiveDestination {
     void SetLength(int64_t length);
     /// Writes exactly `n` bytes; a short write is a failure.
     void WriteExactly(const char* data, size_t n);
+    /// Makes the bytes written durable; a failure is a failed write.
+    void Sync();
     /// Closes the file; a failure to close is a failed write.
     void Close();
 

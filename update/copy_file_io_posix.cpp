@@ -95,6 +95,10 @@ void ExclusiveDestination::WriteExactly(const char* data, size_t n) {
     }
 }
 
+void ExclusiveDestination::Sync() {
+    if (::fsync(Fd(handle_)) != 0) ThrowIoError("write", path_, errno);
+}
+
 void ExclusiveDestination::Close() {
     int fd = Fd(handle_);
     handle_ = -1;

@@ -116,6 +116,10 @@ void ExclusiveDestination::WriteExactly(const char* data, size_t n) {
     }
 }
 
+void ExclusiveDestination::Sync() {
+    if (!FlushFileBuffers(H(handle_))) ThrowIoError("write", path_, GetLastError());
+}
+
 void ExclusiveDestination::Close() {
     HANDLE h = H(handle_);
     handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);

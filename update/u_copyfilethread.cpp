@@ -11,8 +11,11 @@
 namespace vorlek::update {
 
 TCopyFileThread::TCopyFileThread(const StringList& downDirs, const StringList& copyDirs,
-                                 const StringList& fileNames)
-    : FDownDirs(downDirs), FCopyDirs(copyDirs), FFileNames(fileNames) {}
+                                 const StringList& fileNames, std::string stagedSuffix)
+    : FDownDirs(downDirs),
+      FCopyDirs(copyDirs),
+      FFileNames(fileNames),
+      stagedSuffix_(std::move(stagedSuffix)) {}
 
 void TCopyFileThread::Execute() {
     for (size_t i = 0; i < FDownDirs.size(); ++i) {
@@ -28,15 +31,16 @@ void TCopyFileThread::Execute() {
 void TCopyFileThread::CopyOne(size_t i) {
     const std::filesystem::path src = NativePath(FDownDirs[i]) / PathFromUtf8(FFileNames[i]);
     const std::filesystem::path dir = NativePath(FCopyDirs[i]);
-    const std::filesystem::path dst = dir / PathFromUtf8(FFileNames[i]);
+    const std::filesystem::path target = dir / PathFromUtf8(FFileNames[i]);
+    const std::filesystem::path dst = dir / PathFromUtf8(FFileNames[i] + stagedSuffix_);
     ExclusiveSource in(src);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directory(dir, ec))
         throw FileError("create folder", dir, ec.message());
     // Creating the destination truncates it: when it is the source itself, that would destroy
     // the file, so the same file is refused first (it is held open, as on Windows).
-    if (std::filesystem::equivalent(src, dst, ec))
-        throw FileError("create", dst, "it is the source file");
+    if (std::filesystem::equivalent(src, dst, ec) || std::filesystem::equivalent(src, target, ec))
+        throw FileError("create", target, "it is the source file");
     ExclusiveDestination out(dst);
     const int64_t size = in.Size();
     out.SetLength(size);
@@ -60,6 +64,8 @@ void TCopyFileThread::CopyOne(size_t i) {
             index, static_cast<int32_t>(100.0 * (1.0 - static_cast<double>(remaining) / size)));
         remaining -= count;
     }
+    // The journal puts the file in place only once its bytes are on the disk.
+    out.Sync();
     out.Close();
     in.Close();
     progress_.Store(index, 100);

@@ -15,9 +15,11 @@ using StringList = std::vector<std::string>;
 
 class TCopyFileThread : public SuspendedWorker {
   public:
-    /// Created suspended with the controller's lists (references, not copies).
+    /// Created suspended with the controller's lists (references, not copies). With a
+    /// `stagedSuffix` each file is written beside its destination under its name and that
+    /// suffix, for the update's journal to put in place (install_journal.h).
     TCopyFileThread(const StringList& downDirs, const StringList& copyDirs,
-                    const StringList& fileNames);
+                    const StringList& fileNames, std::string stagedSuffix = {});
     ~TCopyFileThread() override { Join(); }
 
     struct Progress {
@@ -41,6 +43,7 @@ class TCopyFileThread : public SuspendedWorker {
     const StringList& FDownDirs;
     const StringList& FCopyDirs;
     const StringList& FFileNames;
+    const std::string stagedSuffix_;
     IndexAndFigure progress_{0, 0};
 };
 

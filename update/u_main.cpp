@@ -6,17 +6,22 @@
 #include <QThread>
 
 #include "app_setup.h"
+#include "file_error.h"
 #include "http_client.h"
+#include "ini_text.h"
 #include "paths.h"
 #include "replaced_files.h"
 #include "signed_fetch.h"
+#include "text_codec.h"
+#include "update_records.h"
 
 namespace vorlek::update {
 namespace {
 
 const char* kCaption = "自动更新";
 const char* kErrorCaption = "错误";
-const char* kRetryHint = "点“重试”再次更新，或点“退出”结束更新。";
+const char* kRetryHint = "点“重试”再次更新，或点“退出”先使用当前版本（下次启动时再更新）。";
+const char* kProofName = "start-proof.txt";
 
 }  // namespace
 
@@ -73,6 +78,7 @@ void TfrmMain::InitUpdater() {
 int TfrmMain::LoadManifest() {
     FLists.Clear();
     refusal_.clear();
+    FServerSerial.clear();
     std::unique_ptr<Document> doc;
     std::string body;
     const HttpOptions options{.followRedirects = true, .maxRedirects = 15, .stallTimeoutMs = 5000};
@@ -96,6 +102,7 @@ int TfrmMain::LoadManifest() {
             refusal_ = "更新配置文件的签名无效，已拒绝更新（" + check.reason + "）";
             return kRefused;
         }
+        FServerSerial = std::to_string(check.fields.serial);
     }
     try {
         doc = xml::LoadXmlText(body);
@@ -111,6 +118,10 @@ int TfrmMain::LoadManifest() {
         return -1;
     }
     if (FServerVersion == FLocalVersion) return 0;
+    // A version that did not start is not installed again until its manifest changes.
+    if (const auto failed = ReadFailedVersion(env_.programDir);
+        failed && failed->Same(FServerVersion, FServerSerial))
+        return kFailedBefore;
     BuildLists(*doc, FBaseDir, FLists);
     // Nothing is fetched for an update that would write outside the program folder or, with a
     // signing key, install a file without a published digest.
@@ -118,6 +129,12 @@ int TfrmMain::LoadManifest() {
     if (!refusal_.empty()) {
         FLists.Clear();
         return kRefused;
+    }
+    const size_t listed = FLists.size();
+    if (const size_t installed = DropInstalledEntries(FLists)) {
+        Log(std::to_string(installed) + " of " + std::to_string(listed) +
+            " file(s) are installed already (same SHA-256): neither fetched nor copied");
+        if (FLists.size() == 0) return kAlreadyInstalled;
     }
     return 2;
 }
@@ -131,12 +148,34 @@ void TfrmMain::Button1Click() {
         FailAndOfferRetry(refusal_);
         return;
     }
+    if (r == kFailedBefore) {
+        KeepInstalledVersionForNow("version \"" + FServerVersion + "\" (serial \"" + FServerSerial +
+                                   "\") failed its start before; it is not installed again "
+                                   "until the manifest changes");
+        return;
+    }
+    if (r == kAlreadyInstalled) {
+        FSetIni->WriteString("update", "version", FServerVersion);
+        Log("Every listed file is installed already; installed version is now \"" + FServerVersion +
+            "\"");
+        StartMainProgramAndClose();
+        return;
+    }
     if (r == -1) {
         env_.dialogs->Error(this, kErrorCaption, "打开更新配置文件错误");
-        close();
+        // The main program may read the manifest where the updater could not: it must not
+        // hand straight back, or the two would start each other in turn.
+        KeepInstalledVersionForNow("the update manifest could not be read");
+        return;
     }
     if (FUrls.empty()) {
-        StartMainProgramAndClose();
+        // Versions that differ with nothing to fetch cannot be installed: the main program
+        // runs the installed one without handing back at once.
+        if (r == 2)
+            KeepInstalledVersionForNow("the manifest of version \"" + FServerVersion +
+                                       "\" lists no file");
+        else
+            StartMainProgramAndClose();
         return;
     }
     show();
@@ -173,7 +212,24 @@ void TfrmMain::Button2Click() {
     std::vector<std::filesystem::path> folders;
     for (const auto& dir : FCopyDirs) folders.push_back(NativePath(dir));
     RecordUpdatedFolders(env_.programDir, folders);
-    copyWorker_ = std::make_unique<TCopyFileThread>(FDownDirs, FCopyDirs, FFileNames);
+    // Every file of the version goes beside its target first; the installed ones stay whole
+    // until the new version has proven itself. set.ini is one of them: its new version is
+    // switched with the files, and rolled back with them.
+    std::vector<std::filesystem::path> targets;
+    for (size_t i = 0; i < FCopyDirs.size(); ++i)
+        targets.push_back(NativePath(FCopyDirs[i]) / PathFromUtf8(FFileNames[i]));
+    targets.push_back(env_.programDir / "set.ini");
+    journal_ = std::make_unique<InstallJournal>(Disk(), env_.programDir);
+    try {
+        journal_->Begin(FLocalVersion, FServerVersion, FServerSerial, targets);
+    } catch (const std::exception& e) {
+        Log(std::string("Cannot begin the update's journal: ") + e.what());
+        RollBackQuietly();
+        FailAndOfferRetry(std::string("复制更新文件失败：") + e.what());
+        return;
+    }
+    copyWorker_ = std::make_unique<TCopyFileThread>(FDownDirs, FCopyDirs, FFileNames,
+                                                    InstallJournal::kStagedSuffix);
     FCopyThread = copyWorker_.get();
     FCopyThread->Resume();
     tmCopy->start();
@@ -183,6 +239,7 @@ void TfrmMain::tmCopyTimer() {
     if (!FCopyThread) return;
     if (FCopyThread->FFailed.load(std::memory_order_acquire)) {
         tmCopy->stop();
+        RollBackQuietly();
         FailAndOfferRetry("复制更新文件失败：" + FCopyThread->Error());
         return;
     }
@@ -190,10 +247,120 @@ void TfrmMain::tmCopyTimer() {
     if (index != static_cast<int32_t>(FUrls.size()) - 1 || percent != 100) return;
     tmCopy->stop();
     FCopyThread = nullptr;
-    FSetIni->WriteString("update", "version", FServerVersion);
+    try {
+        StageVersionFile();
+        journal_->Switch();
+    } catch (const std::exception& e) {
+        Log(std::string("Cannot put the new version in place: ") + e.what());
+        RollBackQuietly();
+        FailAndOfferRetry(std::string("安装更新失败：") + e.what());
+        return;
+    }
     Log("Copied " + std::to_string(FUrls.size()) + " file(s); installed version is now \"" +
-        FServerVersion + "\"");
+        FServerVersion + "\", on trial until it proves its start");
     pnlInfo->setText(Q("发现新版本,软件更新中...,已完成!"));
+    StartTrialOfNewVersion();
+}
+
+// The new set.ini: the installed one (or, when the release lists one, its own) with the new
+// version, written beside set.ini like every other file of the version.
+void TfrmMain::StageVersionFile() {
+    const std::filesystem::path installed = env_.programDir / "set.ini";
+    const std::filesystem::path staged = InstallJournal::StagedName(installed);
+    // Begin removed what was staged before, so a staged set.ini now is the release's own.
+    // Written straight to its staged name, with no temporary file a kill could leave behind:
+    // the journal syncs it before the switch.
+    std::optional<std::string> text = Disk().Read(staged, InstallJournal::kMaxBytes);
+    if (!text) text = Disk().Read(installed, InstallJournal::kMaxBytes);
+    const std::string version = text::Utf8ToSystem(FServerVersion);
+    if (const std::string problem = ini::WriteProblem("update", "version", version);
+        !problem.empty())
+        throw FileError("write", staged, problem);
+    Disk().Write(staged, ini::SetValues(text.value_or(""), "update", {{"version", version}}));
+}
+
+bool TfrmMain::UpdaterReplaced() const {
+    // The updater loads its own file and the libraries beside it.
+    const std::filesystem::path updater = env_.programDir / env_.updaterProgram;
+    for (const InstallFile& f : journal_->Record().files)
+        if (f.target == updater.lexically_normal() ||
+            (IsProgramFile(f.target) && f.target.extension() != ".exe" &&
+             f.target.parent_path() == env_.programDir.lexically_normal()))
+            return true;
+    return false;
+}
+
+void TfrmMain::StartTrialOfNewVersion() {
+    std::vector<std::filesystem::path> programs;
+    if (UpdaterReplaced()) programs.push_back(env_.programDir / env_.updaterProgram);
+    programs.push_back(env_.programDir / env_.mainProgram);
+    trial_ = std::make_unique<StartTrial>(
+        *env_.shell, env_.programDir / kProofName, env_.trialDeadline,
+        [this](const StartTrial::Outcome& o) { Guarded([this, o] { TrialDone(o); }); }, this);
+    trial_->Run(std::move(programs));
+}
+
+void TfrmMain::TrialDone(const StartTrial::Outcome& outcome) {
+    if (outcome.proven) {
+        try {
+            journal_->Commit();
+        } catch (const std::exception& e) {
+            // The new version runs; the next start finishes removing the old one's files.
+            Log(std::string("Cannot remove the previous version's files yet: ") + e.what());
+        }
+        ForgetFailedVersion(env_.programDir);
+        Log("Version \"" + FServerVersion +
+            "\" proved its start; the previous version's files "
+            "are removed");
+        close();
+        return;
+    }
+    const std::string program = Utf8Of(outcome.program.filename());
+    Log("Version \"" + FServerVersion + "\" failed its start: " + Utf8Of(outcome.program) + ": " +
+        outcome.howForLog + "; putting back version \"" + FLocalVersion + "\"");
+    RollBackQuietly();
+    try {
+        RecordFailedVersion(env_.programDir, {FServerVersion, FServerSerial});
+    } catch (const std::exception& e) {
+        Log(std::string("Cannot keep the failed version's record: ") + e.what());
+    }
+    const std::filesystem::path main = env_.programDir / env_.mainProgram;
+    const bool started = env_.shell->StartProgram(main);
+    Log(started ? "Started the previous version again" : "Could not start " + Utf8Of(main));
+    // The previous version's window comes up while the box is shown; the box must not end up
+    // under it unread.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    show();
+    env_.dialogs->Information(this, "提示",
+                              "新版本 " + FServerVersion + " 无法正常启动：" + program + " " +
+                                  outcome.how + "。\n\n已恢复为原来的版本" +
+                                  (FLocalVersion.empty() ? "" : " " + FLocalVersion) +
+                                  (started ? "，并已重新启动。" : "，但无法启动：" + Utf8Of(main)) +
+                                  "\n在发布新的更新之前，不会再次安装这个版本。");
+    close();
+}
+
+void TfrmMain::RollBackQuietly() {
+    if (!journal_) return;
+    try {
+        journal_->RollBack();
+    } catch (const std::exception& e) {
+        // The journal stays; the next start of either program rolls back again.
+        Log(std::string("Cannot roll the update back yet: ") + e.what());
+    }
+    journal_.reset();
+}
+
+InstallDisk& TfrmMain::Disk() const { return env_.disk ? *env_.disk : SystemInstallDisk(); }
+
+// The main program runs its installed version this once; its next start tries the update again.
+void TfrmMain::KeepInstalledVersionForNow(const std::string& why) {
+    Log("Starting the installed version without updating: " + why);
+    try {
+        PutOffUpdateOnce(env_.programDir);
+    } catch (const std::exception& e) {
+        Log(std::string("Cannot note that the update is put off: ") + e.what());
+    }
     StartMainProgramAndClose();
 }
 
@@ -210,12 +377,12 @@ void TfrmMain::StartMainProgramAndClose() {
 }
 
 // A failed or refused update says why and lets the user try again at once (the network is
-// back, a program holding a file is closed); 退出 ends without starting the main program, so
-// that the two programs cannot start each other in an endless loop. The old version stays
-// recorded either way.
+// back, a program holding a file is closed); 退出 runs the installed version, which leaves the
+// updater alone for that start, so that the two programs never start each other in turn. The
+// old version stays recorded either way.
 void TfrmMain::FailAndOfferRetry(const std::string& message) {
     if (!env_.dialogs->RetryOrQuit(this, kErrorCaption, message + "\n\n" + kRetryHint)) {
-        close();
+        KeepInstalledVersionForNow("the user chose it after: " + message);
         return;
     }
     Log("Trying the update again");
@@ -223,6 +390,7 @@ void TfrmMain::FailAndOfferRetry(const std::string& message) {
     tmCopy->stop();
     FDownThread = nullptr;
     FCopyThread = nullptr;
+    trial_.reset();
     // Both workers have stopped at their failure or never ran: joining them is immediate, and
     // only then may the check rebuild the lists they read.
     downWorker_.reset();

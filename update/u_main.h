@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,8 +15,10 @@
 
 #include "dialogs.h"
 #include "ini_file.h"
+#include "install_journal.h"
 #include "log_file.h"
 #include "platform/shell.h"
+#include "start_trial.h"
 #include "u_copyfilethread.h"
 #include "u_downthread.h"
 #include "update_plan.h"
@@ -32,7 +35,11 @@ class TfrmMain : public QWidget {
         std::string manifestUrl;
         std::string publicKey;  ///< Base64 Ed25519 key; empty when unsigned manifests are taken
         std::string mainProgram = "vorlek";
-        LogFile* log = nullptr;  ///< receives the updater's events; may be null
+        LogFile* log = nullptr;                 ///< receives the updater's events; may be null
+        std::string updaterProgram = "update";  ///< the updater's own file in the program folder
+        /// How long each program of a new version may take to prove its start.
+        std::chrono::milliseconds trialDeadline{15000};
+        InstallDisk* disk = nullptr;  ///< the journal's file steps; null for the system's
     };
     explicit TfrmMain(Environment env);
     ~TfrmMain() override;
@@ -58,6 +65,7 @@ class TfrmMain : public QWidget {
     std::unique_ptr<IniFile> FSetIni;
     std::string FLocalVersion;
     std::string FServerVersion;
+    std::string FServerSerial;  ///< the manifest's serial when it was signed, else empty
     UpdateLists FLists;
     StringList& FUrls = FLists.urls;
     StringList& FDownDirs = FLists.downDirs;
@@ -78,8 +86,15 @@ class TfrmMain : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    enum : int { kRefused = -2 };
+    enum : int { kRefused = -2, kFailedBefore = -3, kAlreadyInstalled = -4 };
     void StartMainProgramAndClose();
+    void KeepInstalledVersionForNow(const std::string& why);
+    void RollBackQuietly();
+    void StageVersionFile();
+    void StartTrialOfNewVersion();
+    void TrialDone(const StartTrial::Outcome& outcome);
+    bool UpdaterReplaced() const;
+    InstallDisk& Disk() const;
     void FailAndOfferRetry(const std::string& message);
     void Guarded(const std::function<void()>& handler);
     void Log(const std::string& event);
@@ -91,6 +106,8 @@ class TfrmMain : public QWidget {
     // The workers live as long as the window; FDownThread and FCopyThread only point at them.
     std::unique_ptr<TDownThread> downWorker_;
     std::unique_ptr<TCopyFileThread> copyWorker_;
+    std::unique_ptr<InstallJournal> journal_;  ///< the update being installed, from the copy on
+    std::unique_ptr<StartTrial> trial_;
 };
 
 }  // namespace vorlek::update

@@ -1,5 +1,6 @@
 #include "update_plan.h"
 
+#include "digest.h"
 #include "paths.h"
 
 namespace vorlek::update {
@@ -22,6 +23,33 @@ void BuildLists(Document& manifest, const std::string& baseDir, UpdateLists& lis
         lists.sha256s.push_back(std::move(e.sha256));
         lists.sizes.push_back(std::move(e.size));
     }
+}
+
+size_t DropInstalledEntries(UpdateLists& lists) {
+    UpdateLists kept;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        bool installed = false;
+        if (!lists.sha256s[i].empty() && !lists.fileNames[i].empty()) {
+            const auto target = NativePath(lists.copyDirs[i]) / PathFromUtf8(lists.fileNames[i]);
+            std::error_code ec;
+            try {
+                installed = std::filesystem::is_regular_file(target, ec) &&
+                            SameDigest(Sha256OfFile(target), lists.sha256s[i]);
+            } catch (const std::exception&) {
+                // A file that cannot be read is fetched and copied as any other.
+            }
+        }
+        if (installed) continue;
+        kept.urls.push_back(lists.urls[i]);
+        kept.downDirs.push_back(lists.downDirs[i]);
+        kept.copyDirs.push_back(lists.copyDirs[i]);
+        kept.fileNames.push_back(lists.fileNames[i]);
+        kept.sha256s.push_back(lists.sha256s[i]);
+        kept.sizes.push_back(lists.sizes[i]);
+    }
+    const size_t dropped = lists.size() - kept.size();
+    lists = std::move(kept);
+    return dropped;
 }
 
 std::string BaseDirText(const std::filesystem::path& programDir) {

@@ -35,4 +35,9 @@ void BuildLists(Document& manifest, const std::string& baseDir, UpdateLists& lis
 /// `requireDigests`, every entry carries a SHA-256); else a message naming the first bad entry.
 std::string CheckLists(const std::string& baseDir, const UpdateLists& lists, bool requireDigests);
 
+/// Removes the entries whose copy destination already holds a file of the entry's published
+/// SHA-256: they are neither downloaded nor copied. Entries without a digest stay (nothing
+/// tells their bytes before they are fetched). Returns how many went.
+size_t DropInstalledEntries(UpdateLists& lists);
+
 }  // namespace vorlek::update

@@ -8,23 +8,35 @@
 #include "log_file.h"
 #include "logged_dialogs.h"
 #include "output_file.h"
+#include "paths.h"
 #include "platform/disk.h"
 #include "platform/error_mode.h"
 #include "platform/shell.h"
 #include "replaced_files.h"
 #include "settings.h"
 #include "sleep_inhibitor.h"
+#include "start_proof.h"
 #include "taskbar_button.h"
 #include "u_main.h"
+#include "unfinished_update.h"
 
 int main(int argc, char** argv) {
     using namespace vorlek;
     platform::QuietDriveErrors();  // the drive probes meet empty card readers
     engine::IgnoreFileSizeSignal();
+    // Asked by the updater that installed this version to prove that it starts well.
+    const std::filesystem::path proof = TakeStartProofRequest();
     QApplication application(argc, argv);
     SetUpApplication(Q(app::kAppTitle), ProgramKind::Downloader);
     LogFile log(LogFolder() / "vorlek.log");
     log.Append("vorlek started");
+    if (proof.empty() &&
+        app::RollBackUnattendedUpdate(platform::ExecutableDir(),
+                                      [&log](const std::string& line) { log.Append(line); })) {
+        const auto self = platform::ExecutableDir() / platform::ExecutableName("vorlek");
+        if (platform::SystemShell().StartProgram(self)) return 0;
+        log.Append("Cannot start " + Utf8Of(self) + " again");
+    }
     MessageBoxDialogs boxes;
     // A failed resume is told in an information box; it names the log as error boxes do.
     LoggedDialogs dialogs(boxes, log, {"续传失败!"});
@@ -53,6 +65,10 @@ int main(int argc, char** argv) {
     env.taskbarButton = MakeTaskbarButton;
     // Program files the updater renamed aside while they ran are no longer in use.
     RemoveSetAsideFiles(env.appDir);
+    // Queued before the window is made: the proof comes once an event loop runs, after the
+    // window is shown, or within a box that start-up shows first (a catalogue that cannot be
+    // read): a program that asks its user something has started.
+    ProveStartOnceRunning(proof);
     app::TfrmMain frmMain(env);
     shown = &frmMain;
     frmMain.show();

@@ -11,6 +11,7 @@
 #include "program_icon.h"
 #include "signed_fetch.h"
 #include "speed_cap.h"
+#include "update_gate.h"
 #include "window_texts.h"
 
 namespace vorlek::app {
@@ -291,9 +292,15 @@ void TfrmMain::FormCreate() {
     FDownIni = std::make_unique<ResumeRecord>(
         FAppDir / kRecordName, [this](const std::string& what) { RecordFailed(what); });
     const std::string installed = ReadInstalledVersion(FAppDir / "set.ini");
+    const UpdateGate gate(FAppDir, env_.server + kManifestPath);
     FCatalog = xml::LoadXmlText(HTTPFiles->Get(env_.server + kManifestPath));
     const std::string published = ManifestVersion(*FCatalog);
-    if (installed != published) {
+    const std::string heldBack =
+        installed != published ? gate.HoldBack(published, *HTTPFiles) : std::string();
+    if (!heldBack.empty())
+        AddLogLine("Version \"" + installed + "\" runs without updating to \"" + published +
+                   "\": " + heldBack);
+    if (installed != published && heldBack.empty()) {
         // The updater by its full path: a file of that name in the current folder never runs.
         if (!env_.shell->StartProgram(FAppDir / env_.updaterName))
             AddLogLine("Cannot start " + Utf8Of(FAppDir / env_.updaterName));

@@ -63,6 +63,11 @@ struct Updater {
         return shell.started.size() == 1 && shell.started[0] == (dir.path() / "vorlek").string();
     }
     bool NoFilesFetched() const { return server.Requests("/files/").empty(); }
+    /// The main program's next start runs the installed version without the updater.
+    bool PutOffOnce() const { return std::filesystem::exists(dir / "update-put-off.txt"); }
+    /// After a failed or refused update: the user is let into the installed version, and the
+    /// two programs do not start each other in turn.
+    bool InstalledVersionStartedForNow() const { return MainStarted() && PutOffOnce(); }
 };
 
 }  // namespace
@@ -171,13 +176,14 @@ TEST(Updater, AFailedUpdateOffersRetryAndQuit) {
         EXPECT_EQ(box.text.rfind("下载更新文件失败：", 0), 0u) << box.text;
         EXPECT_NE(box.text.find(u.server.Url("/files/a")), std::string::npos) << box.text;
         EXPECT_NE(
-            box.text.find("点“重试”再次更新，或点“退出”结束更新。\n\n" + LogFileNote(u.log.Path())),
+            box.text.find("点“重试”再次更新，或点“退出”先使用当前版本（下次启动时再更新）。\n\n" +
+                          LogFileNote(u.log.Path())),
             std::string::npos)
             << box.text;
         EXPECT_EQ(u.Recorded(), retry ? "2.0" : "1.0");
         EXPECT_EQ(std::filesystem::exists(u.dir / "a"), retry);
-        EXPECT_EQ(u.MainStarted(), retry);
-        EXPECT_EQ(u.shell.started.empty(), !retry) << "no endless loop between the two programs";
+        EXPECT_TRUE(u.MainStarted()) << "either way the user gets into the program";
+        EXPECT_EQ(u.PutOffOnce(), !retry) << "no endless loop between the two programs";
     }
 }
 
@@ -215,7 +221,7 @@ TEST(Updater, ManifestWithoutVersionStopsAtTheEmptyLastEntry) {
     ASSERT_EQ(u.dialogs.shown.size(), 1u);
     EXPECT_EQ(u.dialogs.shown[0].caption, "错误");
     EXPECT_NE(u.dialogs.shown[0].text.find("下载更新文件失败"), std::string::npos);
-    EXPECT_TRUE(u.shell.started.empty()) << "no endless loop between the two programs";
+    EXPECT_TRUE(u.InstalledVersionStartedForNow()) << "no endless loop between the two programs";
     EXPECT_EQ(u.Recorded(), "1.0");
     EXPECT_FALSE(std::filesystem::exists(u.dir / "a"));
 }
@@ -259,8 +265,9 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         EXPECT_NE(u.dialogs.shown[0].text.find("路径超出了程序目录"), std::string::npos)
             << u.dialogs.shown[0].text;
         EXPECT_TRUE(u.NoFilesFetched());
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(u.dir.path()), {}), before);
-        EXPECT_TRUE(u.shell.started.empty());
+        EXPECT_TRUE(u.InstalledVersionStartedForNow());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(u.dir.path()), {}), before + 1)
+            << "nothing but the note that the update is put off";
         EXPECT_EQ(u.Recorded(), "1.0");
     }
 }
@@ -278,7 +285,7 @@ TEST(Updater, ChecksumMismatchCopiesNothing) {
     EXPECT_FALSE(std::filesystem::exists(u.dir / "tmp" / "a"));
     EXPECT_FALSE(std::filesystem::exists(u.dir / "a"));
     EXPECT_EQ(u.Recorded(), "1.0");
-    EXPECT_TRUE(u.shell.started.empty());
+    EXPECT_TRUE(u.InstalledVersionStartedForNow());
 }
 
 // A signed manifest is taken only by the publisher's key, unexpired, and no older than the
@@ -335,7 +342,8 @@ TEST(Updater, SignedManifests) {
         u.Run();
         EXPECT_EQ(u.Recorded(), c.updated ? "2.0" : "1.0");
         EXPECT_EQ(std::filesystem::exists(u.dir / "a"), c.updated);
-        EXPECT_EQ(u.MainStarted(), c.updated);
+        EXPECT_TRUE(u.MainStarted());
+        EXPECT_EQ(u.PutOffOnce(), !c.updated);
         EXPECT_EQ(u.NoFilesFetched(), !c.updated);
         ASSERT_EQ(u.dialogs.shown.size(), c.updated ? 0u : 1u);
         if (!c.updated && c.withDigest)  // else refused for the missing digest
@@ -357,4 +365,46 @@ TEST(Updater, UnreadableVersionFileIsReportedAndEnds) {
     EXPECT_EQ(u.dialogs.shown[0].caption, "自动更新");
     EXPECT_TRUE(u.shell.started.empty());
     EXPECT_TRUE(u.server.Requests().empty());
+}
+
+// A listed file whose installed copy has the published SHA-256 is neither fetched nor copied;
+// one without a digest is, as before. With every file in place only the version is recorded.
+TEST(Updater, FilesAlreadyInstalledAreNeitherFetchedNorCopied) {
+    for (const bool allInstalled : {false, true}) {
+        SCOPED_TRACE(allInstalled ? "every file installed" : "one file installed");
+        Updater u;
+        u.Installed("1.0");
+        WriteFile(u.dir / "same.dll", "same bytes");
+        const auto before = std::filesystem::last_write_time(u.dir / "same.dll");
+        u.server.Serve("/files/same.dll", "same bytes");
+        u.server.Serve("/files/changed.txt", "new text");
+        WriteFile(u.dir / "changed.txt", "old text");
+        std::string manifest = "<files version=\"2.0\"><f name=\"" +
+                               u.server.Url("/files/same.dll") + "\" destpath=\"tmp\" sha256=\"" +
+                               Sha256Hex("same bytes") + "\"/>";
+        if (!allInstalled)
+            manifest += "<f name=\"" + u.server.Url("/files/changed.txt") + "\" destpath=\"tmp\"/>";
+        u.Manifest(manifest + "</files>");
+        std::filesystem::create_directory(u.dir / "tmp");
+        u.Run();
+        EXPECT_TRUE(u.dialogs.shown.empty()) << u.dialogs.shown[0].text;
+        EXPECT_TRUE(u.server.Requests("/files/same.dll").empty());
+        EXPECT_EQ(std::filesystem::last_write_time(u.dir / "same.dll"), before) << "not copied";
+        EXPECT_FALSE(std::filesystem::exists(u.dir / "tmp" / "same.dll"));
+        EXPECT_EQ(ReadFile(u.dir / "changed.txt"), allInstalled ? "old text" : "new text");
+        EXPECT_EQ(u.Recorded(), "2.0");
+        EXPECT_TRUE(u.MainStarted());
+    }
+}
+
+// Versions that differ with no file listed: nothing can be installed, so the main program
+// runs the installed version this once instead of handing straight back to the updater.
+TEST(Updater, AnUpdateThatListsNoFileRunsTheInstalledVersionOnce) {
+    Updater u;
+    u.Installed("1.0");
+    u.Manifest("<files version=\"2.0\"></files>");
+    u.Run();
+    EXPECT_TRUE(u.dialogs.shown.empty());
+    EXPECT_TRUE(u.InstalledVersionStartedForNow());
+    EXPECT_EQ(u.Recorded(), "1.0") << "the next start tries again";
 }

@@ -109,3 +109,38 @@ TEST(VorlekProcess, KilledDuringADownloadResumesAfterARestart) {
     ASSERT_EQ(second.ReadLine(kPatience), "done");
     EXPECT_EQ(Sha256OfFile(drive / "kembra" / "oversoft" / "windows.gho"), Sha256Hex(body));
 }
+
+// Started by the updater to prove its start, vorlek writes the file it was given once its event
+// loop runs, also when it hands over to the updater at once; the request is not passed on to
+// the programs it starts.
+TEST(VorlekProcess, ProvesItsStartWhenAskedAndPassesTheRequestOnToNoOne) {
+    for (const bool handsOver : {false, true}) {
+        SCOPED_TRACE(handsOver ? "hands over to the updater" : "shows its window");
+        TestServer server;
+        TempDir program, state;
+        server.Serve("/url/update.xml", "<files version=\"2.0\"/>");
+        server.Serve("/url/down.xml",
+                     "<downs><d name=\"A\" url=\"u\"/><d name=\"imgset\"/></downs>");
+        std::filesystem::copy_file(BuiltProgram("VORLEK", VORLEK_VORLEK_BIN), program / "vorlek");
+        RenderPicture(475, 305, "bg")
+            .save(QString::fromStdString((program / "background.jpg").string()), "JPG");
+        WriteFile(program / "set.ini",
+                  handsOver ? "[update]\nversion=1.0\n" : "[update]\nversion=2.0\n");
+        WriteFile(
+            program / "update",
+            "#!/bin/sh\necho \"updater [$VORLEK_START_PROOF]\" >> \"$(dirname \"$0\")/ran.txt\"\n");
+        std::filesystem::permissions(program / "update", std::filesystem::perms::owner_all);
+        const auto proof = state / "proof";
+        ChildProcess p({(program / "vorlek").string()},
+                       {{"VORLEK_SERVER", server.Url("")},
+                        {"QT_QPA_PLATFORM", "offscreen"},
+                        {"XDG_STATE_HOME", (state / "state").string()},
+                        {"VORLEK_START_PROOF", proof.string()}});
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(proof); }));
+        if (handsOver) {
+            EXPECT_EQ(p.Wait(std::chrono::seconds(30)), 0);
+            EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(program / "ran.txt"); }));
+            EXPECT_EQ(ReadFile(program / "ran.txt"), "updater []\n");
+        }
+    }
+}

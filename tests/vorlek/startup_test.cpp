@@ -5,7 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "digest.h"
+#include "install_journal.h"
+#include "signed_document.h"
 #include "text_codec.h"
+#include "unfinished_update.h"
+#include "update_records.h"
+#include "updater_lock.h"
 #include "window_harness.h"
 
 using namespace vorlek;
@@ -39,6 +45,53 @@ TEST(Startup, UpdateGateComparesVersionsExactly) {
         // The rest of start-up still runs.
         EXPECT_EQ(w.cmb_selSys->count(), 1);
         EXPECT_TRUE(h.dialogs.shown.empty());
+    }
+}
+
+// The gate stays shut for an update the user put off (this start only) and for a published
+// version that failed its start, until its manifest changes: its serial when it is signed, its
+// version when not.
+TEST(Startup, UpdateGateHoldsForAPutOffUpdateAndAFailedVersion) {
+    struct Case {
+        const char* name;
+        bool putOff;
+        std::optional<FailedVersion> failed;
+        std::optional<uint64_t> publishedSerial;  // the manifest is signed with it
+        bool updater;
+    } cases[] = {
+        {"no note", false, {}, {}, true},
+        {"put off", true, {}, {}, false},
+        {"this version failed", false, FailedVersion{"1.3", ""}, {}, false},
+        {"another version failed", false, FailedVersion{"1.1", ""}, {}, true},
+        {"failed, signed, same serial", false, FailedVersion{"1.3", "7"}, 7, false},
+        {"failed, signed, new serial", false, FailedVersion{"1.3", "7"}, 8, true},
+        {"failed signed, no signature now", false, FailedVersion{"1.3", "7"}, {}, false},
+    };
+    const KeyPair key = GenerateKeyPair();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        h.Versions("1.2", "1.3");
+        h.Catalogue(kSimpleCatalogue);
+        if (c.putOff) PutOffUpdateOnce(h.program.path());
+        if (c.failed) RecordFailedVersion(h.program.path(), *c.failed);
+        if (c.publishedSerial) {
+            const std::string manifest = text::Utf8ToGbk("<files version=\"1.3\"/>");
+            h.server.Serve("/url/update.xml", manifest, "text/xml");
+            h.server.Serve("/url/update.xml.sig",
+                           MakeSignatureFile("update.xml", manifest, *c.publishedSerial,
+                                             UtcNow() + 3600, key.privateKey));
+        }
+        h.Open();
+        EXPECT_EQ(h.shell.started.size(), c.updater ? 1u : 0u);
+        EXPECT_EQ(h.quitRequests, c.updater ? 1 : 0);
+        EXPECT_FALSE(std::filesystem::exists(h.program / "update-put-off.txt"))
+            << "a put-off update holds for one start";
+        h.Close();
+        if (c.putOff) {
+            h.Open();
+            EXPECT_EQ(h.shell.started.size(), 1u) << "the next start tries the update again";
+        }
     }
 }
 
@@ -216,4 +269,37 @@ TEST(Startup, OneDocumentClientKeepsCookiesForTheWindowsLife) {
     catalogueServer.stop();
     serving.join();
     EXPECT_EQ(catalogueCookies, (std::vector<std::string>{"visit=7f3a", "visit=7f3a"}));
+}
+
+// A start that finds an update nobody is at work on puts the old version back, and says
+// whether the running program was one of the files switched (it must then start again).
+TEST(Startup, AnUnattendedUpdateIsRolledBackBeforeTheWindow) {
+    struct Case {
+        const char* name;
+        bool switched;
+        bool updaterAtWork;
+        bool restart;
+    } cases[] = {
+        {"killed while copying", false, false, false},
+        {"its trial never seen to its end", true, false, true},
+        {"its updater still at work", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "vorlek", "old program");
+        InstallJournal journal(SystemInstallDisk(), dir.path());
+        journal.Begin("1.0", "2.0", "", {dir / "vorlek"});
+        WriteFile(InstallJournal::StagedName(dir / "vorlek"), "new program");
+        if (c.switched) journal.Switch();
+        std::unique_ptr<UpdaterLock> lock;
+        if (c.updaterAtWork) lock = UpdaterLock::TryTake(dir.path());
+        std::vector<std::string> lines;
+        EXPECT_EQ(app::RollBackUnattendedUpdate(dir.path(),
+                                                [&](const std::string& l) { lines.push_back(l); }),
+                  c.restart);
+        EXPECT_EQ(ReadFile(dir / "vorlek"), c.updaterAtWork ? "new program" : "old program");
+        EXPECT_EQ(std::filesystem::exists(dir / InstallJournal::kFileName), c.updaterAtWork);
+        EXPECT_EQ(lines.size(), c.updaterAtWork ? 0u : 1u);
+    }
 }
