@@ -173,6 +173,17 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
     return out;
 }
 
+// The chunk list's name goes into the state file, from which a resume fetches the same list
+// again. A name it cannot hold as it is (a control character is left out, a blank at either end
+// is trimmed when read) would lose the list there, and a resume would go on unchecked.
+void CheckChunkListName(const std::shared_ptr<const ChunkList>& list, const std::string& name) {
+    if (!list || name.empty()) return;
+    if (HasControl(name) || name.front() == ' ' || name.back() == ' ')
+        throw std::invalid_argument("the chunk list " + Printable(name) +
+                                    " has a name the state file cannot keep (a control "
+                                    "character, or a blank at its start or end)");
+}
+
 void CheckPartCount(int n) {
     if (n < 2) throw std::invalid_argument("PartCount must be positive");
     if (n > MultipartHttpDownloader::kMaxPartCount)
@@ -191,6 +202,7 @@ void MultipartHttpDownloader::Start() {
         throw std::invalid_argument(
             "TMultipartHttpDownloader.Start: the URL holds control "
             "characters");
+    CheckChunkListName(Chunks, ChunksUrl);
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Start: a transfer is running");
     JoinFinished();
@@ -243,6 +255,7 @@ void MultipartHttpDownloader::Resume() {
         throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file name specified");
     CheckPartCount(PartCount);
     if (!FileStream) throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file stream");
+    CheckChunkListName(Chunks, ChunksUrl);
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
     JoinFinished();

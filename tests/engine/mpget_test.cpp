@@ -386,6 +386,27 @@ TEST(Mpget, AResumeWithoutTheListItStartedWithFailsAndKeepsTheState) {
     }
 }
 
+// The state file keeps the chunk list's name, from which a resume fetches the same list. A name
+// it cannot hold as it is was once left out of it without a word (a control character) or came
+// back as another name (a blank at an end, which its reader trims): a tab in the name gave a
+// resume with no list, which ended 0 with the bytes the server had changed meanwhile.
+TEST(Mpget, AChunkListNameTheStateFileCannotKeepIsRefusedAtTheStart) {
+    for (const char* name : {"li\tst.chunks", "list.chunks\n", "list.chunks "}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(name)));
+        TestServer server;
+        TempDir dir;
+        const std::string body = RandomBytes(4 * MiB, 30);
+        const std::string list = ServeWithList(server, dir, body);
+        WriteFile(dir / name, list);
+        server.AddFault("/img.gho", {.bytesPerSecond = 400 * 1024, .onlyRanged = true});
+        const auto out = dir / "img.gho";
+        ChildProcess p({Mpget(), "--parts", "2", "--pause-after", "1", "--chunks",
+                        (dir / name).string(), server.Url("/img.gho"), out.string()});
+        EXPECT_EQ(p.Wait(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "img.gho.Status"));
+    }
+}
+
 // The chunk list is fetched before the transfer starts: a list trickled slowly
 // must not hold mpget past a SIGINT.
 TEST(Mpget, ASignalEndsATricklingChunkListFetch) {
