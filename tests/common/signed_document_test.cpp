@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -301,6 +308,72 @@ TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
         lowered += ReadSeenSerial(program.path(), "down.xml", problem).serial != 200;
     }
     EXPECT_EQ(lowered, 0) << "rounds that ended below the highest serial, of 50";
+}
+
+namespace {
+
+// Makes a file one this program may not open for writing, as one left by a run under another
+// account is: read-only, and for root (whom permissions do not stop) immutable as well.
+class UnwritableFile {
+  public:
+    explicit UnwritableFile(std::filesystem::path path) : path_(std::move(path)) {
+        namespace fs = std::filesystem;
+        fs::permissions(path_,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifdef __linux__
+        if (::geteuid() == 0) SetImmutable(true);
+#endif
+    }
+    ~UnwritableFile() {
+#ifdef __linux__
+        if (immutable_) SetImmutable(false);
+#endif
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+    }
+    UnwritableFile(const UnwritableFile&) = delete;
+    UnwritableFile& operator=(const UnwritableFile&) = delete;
+    /// False where this system lets the file be opened for writing all the same.
+    bool Unwritable() const {
+        std::ofstream out(path_, std::ios::app);
+        return !out;
+    }
+
+  private:
+#ifdef __linux__
+    void SetImmutable(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
+        }
+        ::close(fd);
+    }
+    bool immutable_ = false;
+#endif
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+// A lock file this program may not write, left by a run under another account, still locks:
+// the record goes on rising. Opened for writing, such a file once refused the lock at every
+// later start, and with it every serial, for good.
+TEST(SeenSerials, ALockFileThatMayOnlyBeReadStillLocks) {
+    TempDir program;
+    std::filesystem::path lock = SeenSerialFile(program.path(), "down.xml");
+    lock += ".lock";
+    vorlek::test::WriteFile(lock, "");
+    UnwritableFile unwritable(lock);
+    if (!unwritable.Unwritable()) GTEST_SKIP() << "this file system lets " << lock << " be written";
+    SignatureFields f;
+    f.document = "down.xml";
+    f.serial = 7;
+    f.sha256 = Sha256Hex(kDoc);
+    EXPECT_NO_THROW(RememberSerial(program.path(), f));
+    std::string problem;
+    EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 7u) << problem;
 }
 
 // Through the server: a signature file too long to be one is not read whole, and an accepted
