@@ -178,10 +178,11 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
 // is trimmed when read) would lose the list there, and a resume would go on unchecked.
 void CheckChunkListName(const std::shared_ptr<const ChunkList>& list, const std::string& name) {
     if (!list || name.empty()) return;
-    if (HasControl(name) || name.front() == ' ' || name.back() == ' ')
-        throw std::invalid_argument("the chunk list " + Printable(name) +
+    if (!StateFileKeeps(name) || name.front() == ' ' || name.back() == ' ')
+        throw std::invalid_argument("the chunk list " + Printable(name.substr(0, 200)) +
                                     " has a name the state file cannot keep (a control "
-                                    "character, or a blank at its start or end)");
+                                    "character, a blank at its start or end, or more than " +
+                                    std::to_string(kMaxStateValueBytes) + " bytes)");
 }
 
 void CheckPartCount(int n) {
@@ -202,6 +203,9 @@ void MultipartHttpDownloader::Start() {
         throw std::invalid_argument(
             "TMultipartHttpDownloader.Start: the URL holds control "
             "characters");
+    if (!StateFileKeeps(URL))
+        throw std::invalid_argument("TMultipartHttpDownloader.Start: the URL is longer than " +
+                                    std::to_string(kMaxStateValueBytes) + " bytes");
     CheckChunkListName(Chunks, ChunksUrl);
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Start: a transfer is running");

@@ -72,9 +72,10 @@ class MultipartHttpDownloader {
 
     /// Begins a new download of URL and returns at once. Throws std::invalid_argument
     /// ("PartCount must be positive") when PartCount < 2, when it is above kMaxPartCount, when
-    /// there is no file, when URL is empty or holds control characters, or when Chunks is set
-    /// and ChunksUrl is a name the state file cannot keep as it is (a control character, a
-    /// blank at either end), which would lose the list at a resume.
+    /// there is no file, when URL is empty, holds control characters or is longer than
+    /// kMaxStateValueBytes, or when Chunks is set and ChunksUrl is a name the state file cannot
+    /// keep as it is (see StateFileKeeps; a blank at either end), which would lose the list at
+    /// a resume.
     void Start();
     /// Stops every part; when it returns nothing more is written to FileStream. The state
     /// file is written, then OnRequestDone(204) follows. Before the file's length is known
