@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -375,6 +378,43 @@ TEST(SeenSerials, ALockFileThatMayOnlyBeReadStillLocks) {
     std::string problem;
     EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 7u) << problem;
 }
+
+#ifndef _WIN32
+// Another program holding the lock costs a start no more than the lock's wait, and one killed
+// while it holds it lets go with its death: the next start keeps its serial at once.
+TEST(SeenSerials, AKilledHolderOfTheLockLetsGoOfIt) {
+    TempDir program;
+    std::filesystem::path lock = SeenSerialFile(program.path(), "down.xml");
+    lock += ".lock";
+    auto fields = [](uint64_t serial) {
+        SignatureFields f;
+        f.document = "down.xml";
+        f.serial = serial;
+        f.sha256 = Sha256Hex(std::to_string(serial));
+        return f;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {  // only async-signal-safe calls from here on
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not take the lock";
+    ::close(ready[0]);
+    EXPECT_THROW(RememberSerial(program.path(), fields(5)), FileError);
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    EXPECT_NO_THROW(RememberSerial(program.path(), fields(6)));
+    std::string problem;
+    EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 6u) << problem;
+}
+#endif
 
 // Through the server: a signature file too long to be one is not read whole, and an accepted
 // document raises the kept serial.
