@@ -52,6 +52,7 @@ head -c $((SIZE_MIB * 1048576)) /dev/urandom > "$WORK/www/img.gho"
 SRC_SHA=$(sha256sum "$WORK/www/img.gho" | cut -d' ' -f1)
 
 source bench/local_nginx.sh
+source bench/peer_tools.sh
 P_FAST=$(free_port); P_SLOW=$(free_port); P_UNEVEN=$(free_port)
 start_nginx "$WORK" "  log_format bytes '\$body_bytes_sent';
   access_log $WORK/access.log bytes;
@@ -121,25 +122,12 @@ run() {
   before=$(sent_so_far "$scen")
   out="$WORK/out/$tool-$scen"
   rm -f "$out" "$out".*
-  local cmd
-  case $tool in
-    mpget) cmd=("$MPGET" --parts $PARTS "$url" "$out") ;;
-    aria2c) cmd=(aria2c -q -x16 -s20 -k1M --allow-overwrite=true --file-allocation=none
-                 --auto-file-renaming=false -d "$WORK/out" -o "$tool-$scen" "$url") ;;
-    axel) cmd=(axel -q -n 20 -o "$out" "$url") ;;
-    curl) cmd=(curl -s -o "$out" "$url") ;;
-  esac
-  # A tool that hangs is killed (axel ignores SIGTERM); its file then fails the check.
-  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" timeout -s KILL "$TOOL_TIMEOUT" "${cmd[@]}" \
-    >/dev/null 2>"$WORK/stderr-$tool-$scen" || true
+  tool_command "$tool" "$url" "$out"
+  timed_tool "%e %U %S %M" "$WORK/stderr-$tool-$scen"
   # time puts "Command exited with non-zero status N" before the figures of a failed run.
   read -r wall user sys rss <<< "$(tail -1 "$WORK/time")"
-  local sha match="no" after
-  sha=$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1 || true)
-  [ "$sha" = "$SRC_SHA" ] && match="yes"
-  if [ $match = no ]; then
-    echo "  $tool $scen failed: $(grep -m1 Command "$WORK/time" || echo "exit 0"), $(tr -s '\r' '\n' < "$WORK/stderr-$tool-$scen" | grep . | tail -1)" >> "$WORK/failures"
-  fi
+  local match after
+  match=$(checked_output "$out" "$tool" "$scen" "$WORK/stderr-$tool-$scen")
   rm -f "$out" "$out".*
   after=$(sent_so_far "$scen")
   [ "${scen#far}" != "$scen" ] && stop_mirror

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A mirror across the world, on 127.0.0.1, for the engine benchmark.
+"""A mirror across the world, on 127.0.0.1 (or --host), for the engine benchmark.
 
 Serves one folder over HTTP/1.1 with keep-alive and single byte ranges, and behaves like a
 distant, busy mirror: every answer waits DELAY_MS before its head (the round trip), every
@@ -22,6 +22,7 @@ usage: far_mirror.py ROOT PORT [--delay-ms 300] [--rate-kb 1024] [--pause-every 
                      [--pause-after-kb 1536] [--pause-ms 8000] [--corrupt-at BYTE] [--log FILE]
                      [--stall-every 0] [--stall-ms 5000] [--spread]
                      [--tail-after-pct 0] [--tail-factor 0.5] [--stats FILE]
+                     [--host 127.0.0.1]
 """
 import argparse
 import asyncio
@@ -202,12 +203,14 @@ async def main():
     p.add_argument("--tail-after-pct", type=float, default=0)
     p.add_argument("--tail-factor", type=float, default=0.5)
     p.add_argument("--stats", default=None)
+    # Only an address of a network namespace the benchmark made, never a public one.
+    p.add_argument("--host", default="127.0.0.1")
     args = p.parse_args()
     mirror = Mirror(args)
     if args.stats:
         stats = asyncio.get_running_loop().create_task(  # noqa: F841 (kept while serving)
             write_stats(args.stats, lambda: str(mirror.sent)))
-    server = await asyncio.start_server(mirror.handle, "127.0.0.1", args.port, backlog=256)
+    server = await asyncio.start_server(mirror.handle, args.host, args.port, backlog=256)
     async with server:
         await server.serve_forever()
 

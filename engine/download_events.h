@@ -8,6 +8,8 @@
 
 namespace vorlek::engine {
 
+class TransferEnd;
+
 /// Runs a task on the owner's thread, later; must be callable from any thread.
 /// In the programs: QMetaObject::invokeMethod(window, task, Qt::QueuedConnection).
 using Executor = std::function<void(std::function<void()>)>;
@@ -53,6 +55,10 @@ class DownloadListener {
     virtual void OnRequestDone(int errorCode, const std::string& reason) {
         (void)errorCode, (void)reason;
     }
+    /// The transfer ended, told with its kind (transfer_end.h), for an owner that words a
+    /// network failure otherwise than the server's refusal. The downloader calls this one; by
+    /// default it passes the end on as OnRequestDone's number and words.
+    virtual void OnTransferEnd(const TransferEnd& end);
 };
 
 /// The figures as of the last statistics event.

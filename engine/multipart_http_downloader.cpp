@@ -65,12 +65,11 @@ struct MultipartHttpDownloader::Channel : TransferSink {
     std::optional<TransferEnd> final;
     bool finalDelivered = false;  // owner's thread only
 
-    // The owner sees the end as one number and its words.
     void Done(const TransferEnd& end) override {
         final = end;
-        Post([code = end.Code(), reason = end.Reason()](Channel& c) {
+        Post([end](Channel& c) {
             c.finalDelivered = true;
-            c.listener->OnRequestDone(code, reason);
+            c.listener->OnTransferEnd(end);
         });
     }
     void NewRun() {
@@ -99,11 +98,9 @@ MultipartHttpDownloader::~MultipartHttpDownloader() {
     // Exactly one final event per transfer: the one the transfer ended with, when it ended
     // before the abort, else "aborted".
     if (channel_->final) {
-        if (!channel_->finalDelivered)
-            channel_->listener->OnRequestDone(channel_->final->Code(), channel_->final->Reason());
+        if (!channel_->finalDelivered) channel_->listener->OnTransferEnd(*channel_->final);
     } else {
-        const TransferEnd aborted = TransferEnd::Aborted();
-        channel_->listener->OnRequestDone(aborted.Code(), aborted.Reason());
+        channel_->listener->OnTransferEnd(TransferEnd::Aborted());
     }
 }
 

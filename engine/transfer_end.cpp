@@ -46,6 +46,10 @@ int TransferEnd::Code() const {
     return EIO;
 }
 
+void DownloadListener::OnTransferEnd(const TransferEnd& end) {
+    OnRequestDone(end.Code(), end.Reason());
+}
+
 TransferEnd RequestEnd(CURL* easy, CURLcode rc, std::string reason) {
     long os = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);

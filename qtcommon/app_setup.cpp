@@ -4,12 +4,21 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "platform/system_version.h"
+
 namespace vorlek {
 
 void SetUpApplication(const QString& title, ProgramKind kind) {
     QApplication::setApplicationName(title);
     QApplication::setWindowIcon(ProgramIcon(kind));
     InstallChineseTranslation();
+}
+
+void TellWhenWindowsIsOlder(Dialogs& dialogs) {
+    const auto running = platform::RunningWindows();
+    if (!running) return;
+    const std::string older = platform::OlderWindowsText(*running);
+    if (!older.empty()) dialogs.Information(nullptr, "提示", older);
 }
 
 void InstallChineseTranslation() {

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 
+#include "dialogs.h"
 #include "program_icon.h"
 
 namespace vorlek {
@@ -13,6 +14,10 @@ namespace vorlek {
 /// the Chinese translation. No display name is set: Qt would append it to every window
 /// title, so that a box captioned "提示" would read "提示 — title".
 void SetUpApplication(const QString& title, ProgramKind kind);
+
+/// On a Windows 10 older than the programs are made for, says so in an information box before
+/// the program goes on (it may still work); nothing on a supported system.
+void TellWhenWindowsIsOlder(Dialogs& dialogs);
 
 /// Loads qtbase_zh_CN so standard buttons read 是/否 and 确定.
 void InstallChineseTranslation();

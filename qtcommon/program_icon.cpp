@@ -5,12 +5,12 @@
 #include <algorithm>
 
 namespace vorlek {
+
 namespace {
 
-QPixmap Draw(ProgramKind kind, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+// One drawing for the window's pixmaps and the icon file's images, on a transparent device.
+void Paint(QPaintDevice& device, ProgramKind kind, int size) {
+    QPainter p(&device);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     p.setPen(Qt::NoPen);
@@ -47,14 +47,30 @@ QPixmap Draw(ProgramKind kind, int size) {
         head.closeSubpath();
         p.drawPath(head);
     }
-    return pixmap;
 }
 
 }  // namespace
 
+const std::vector<int>& ProgramIconSizes() {
+    static const std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
+
+QImage ProgramPicture(ProgramKind kind, int size) {
+    QImage picture(size, size, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    Paint(picture, kind, size);
+    return picture;
+}
+
 QIcon ProgramIcon(ProgramKind kind) {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(Draw(kind, size));
+    for (int size : ProgramIconSizes()) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        Paint(pixmap, kind, size);
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
 

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     log.Append("update started");
     vorlek::MessageBoxDialogs boxes;
     vorlek::LoggedDialogs dialogs(boxes, log);
+    vorlek::TellWhenWindowsIsOlder(dialogs);
     vorlek::update::TfrmMain::Environment env{&dialogs,
                                               &vorlek::platform::SystemShell(),
                                               vorlek::platform::ExecutableDir(),

@@ -14,6 +14,7 @@
 #include "replaced_files.h"
 #include "settings.h"
 #include "sleep_inhibitor.h"
+#include "taskbar_button.h"
 #include "u_main.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     MessageBoxDialogs boxes;
     // A failed resume is told in an information box; it names the log as error boxes do.
     LoggedDialogs dialogs(boxes, log, {"续传失败!"});
+    TellWhenWindowsIsOlder(dialogs);
     // The inhibitor reports through the window's memo once there is a window.
     app::TfrmMain* shown = nullptr;
     auto inhibitor = MakeSystemSleepInhibitor([&log, &shown](const std::string& line) {
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     env.inhibitor = inhibitor.get();
     env.log = &log;
     env.cataloguePublicKey = settings::CataloguePublicKey();
+    env.taskbarButton = MakeTaskbarButton;
     // Program files the updater renamed aside while they ran are no longer in use.
     RemoveSetAsideFiles(env.appDir);
     app::TfrmMain frmMain(env);

@@ -56,6 +56,8 @@ std::string ResumeRecord::Finish() const { return Read("finish"); }
 
 bool ResumeRecord::Complete() const { return Read("complete") == "1"; }
 
+bool ResumeRecord::Counted() const { return Read("counted") == "1"; }
+
 // The keys in one atomic write; "begin" and "end" hold full 64-bit counts.
 void ResumeRecord::WriteTransfer(const std::string& url, const std::string& folder,
                                  int64_t received, int64_t length, std::optional<int> percent) {
@@ -78,10 +80,16 @@ void ResumeRecord::ClearTransfer() {
            {"status", ""},
            {"begin", "0"},
            {"end", "0"},
-           {"complete", ""}});
+           {"complete", ""},
+           {"counted", ""}});
 }
 
-void ResumeRecord::SetComplete(bool complete) { Write({{"complete", complete ? "1" : ""}}); }
+void ResumeRecord::SetComplete(bool complete) {
+    if (complete) return Write({{"complete", "1"}});
+    Write({{"complete", ""}, {"counted", ""}});
+}
+
+void ResumeRecord::SetCounted() { Write({{"counted", "1"}}); }
 
 void ResumeRecord::SetFinish(const std::string& image) { Write({{"finish", image}}); }
 

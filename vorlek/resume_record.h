@@ -44,13 +44,20 @@ class ResumeRecord {
     /// "complete": the downloader reported the recorded transfer complete, so its partial
     /// image holds every byte and only the check and the completion are left.
     bool Complete() const;
+    /// "counted": the recorded complete transfer was reported to the download counter, so a
+    /// completion tried again at a later start does not report it again.
+    bool Counted() const;
 
     /// Records the running transfer in `folder`, and the percent shown when given.
     void WriteTransfer(const std::string& url, const std::string& folder, int64_t received,
                        int64_t length, std::optional<int> percent);
-    /// Empties the transfer's keys ("complete" with them); "procent" and "finish" stay.
+    /// Empties the transfer's keys ("complete" and "counted" with them); "procent" and
+    /// "finish" stay.
     void ClearTransfer();
+    /// Marks the recorded transfer complete, or not ("counted" goes with a "complete" taken
+    /// back: a new download is a new one to count).
     void SetComplete(bool complete);
+    void SetCounted();
     void SetFinish(const std::string& image);
 
     const std::filesystem::path& Path() const { return ini_.Path(); }

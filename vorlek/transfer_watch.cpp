@@ -2,6 +2,7 @@
 
 #include "app_setup.h"
 #include "speed_cap.h"
+#include "transfer_end.h"
 
 namespace vorlek::app {
 
@@ -11,12 +12,14 @@ constexpr int kQuietTicksBeforeTelling = 3;
 
 TransferWatch::TransferWatch(engine::DownloadListener& window, SleepInhibitor* inhibitor,
                              QProgressBar* gauge, QLabel* speed,
-                             std::function<engine::DownloadFigures()> figures)
+                             std::function<engine::DownloadFigures()> figures,
+                             TaskbarProgress* taskbar)
     : window_(window),
       inhibitor_(inhibitor),
       gauge_(gauge),
       speed_(speed),
-      figures_(std::move(figures)) {}
+      figures_(std::move(figures)),
+      taskbar_(taskbar) {}
 
 TransferWatch::~TransferWatch() {
     if (running_ && inhibitor_) inhibitor_->Release();
@@ -40,6 +43,7 @@ void TransferWatch::OnShowStats() {
     Running();
     window_.OnShowStats();
     const engine::DownloadFigures f = figures_();
+    if (taskbar_) taskbar_->Running(f.receivedBytes, f.contentLength);
     // The figure is kilobits per second: 8 x bytes / milliseconds.
     smoother_.Add(f.speed * 1000 / 8);
     const bool known = f.contentLength > 0 && f.speed > 0;
@@ -91,15 +95,32 @@ void TransferWatch::OnProgressSetPosition(int index, int64_t position) {
     window_.OnProgressSetPosition(index, position);
 }
 
-void TransferWatch::OnRequestDone(int errorCode, const std::string& reason) {
+void TransferWatch::OnTransferEnd(const engine::TransferEnd& end) {
     running_ = false;
     repairing_ = 0;
     timeLeft_.clear();
     if (inhibitor_) inhibitor_->Release();
     gauge_->setFormat(Q(GaugeFormat("")));
     // A pause or a failure leaves no speed behind; a completion empties the label itself.
-    if (errorCode != 200) ShowSpeed("0");
-    window_.OnRequestDone(errorCode, reason);
+    if (end.What() != engine::TransferEnd::Kind::Done) ShowSpeed("0");
+    if (taskbar_) ShowOnTaskbar(end);
+    window_.OnTransferEnd(end);
+}
+
+// A completed transfer still has its check and move ahead, and a pause before any answer has
+// nothing to show: the window tells how those end.
+void TransferWatch::ShowOnTaskbar(const engine::TransferEnd& end) {
+    using Kind = engine::TransferEnd::Kind;
+    switch (end.What()) {
+        case Kind::Done:
+        case Kind::PausedBeforeAnswer:
+        case Kind::Aborted:
+            return;
+        case Kind::Paused:
+            return taskbar_->Paused();
+        default:
+            return taskbar_->Failed(end.Reason());
+    }
 }
 
 }  // namespace vorlek::app

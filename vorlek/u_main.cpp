@@ -52,12 +52,16 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QRect 
 TfrmMain::TfrmMain(Environment env) : QWidget(nullptr), env_(std::move(env)) {
     BuildControls();
     HTTPFiles = std::make_unique<HttpClient>(HttpOptions{.documentClientHeaders = true});
+    if (env_.taskbarButton) taskbarButton_ = env_.taskbarButton(this);
+    taskbar_ = std::make_unique<TaskbarProgress>(taskbarButton_.get());
     watch_ = std::make_unique<TransferWatch>(
-        *static_cast<engine::DownloadListener*>(this), env_.inhibitor, Gauge, lblSD, [this] {
+        *static_cast<engine::DownloadListener*>(this), env_.inhibitor, Gauge, lblSD,
+        [this] {
             return engine::DownloadFigures{MPHttp->ContentLength(), MPHttp->ReceivedBytes(),
                                            MPHttp->ElapsedMs(),     MPHttp->Speed(),
                                            MPHttp->Percent(),       MPHttp->Connected()};
-        });
+        },
+        taskbar_.get());
     MPHttp = std::make_unique<engine::MultipartHttpDownloader>(
         [this](std::function<void()> task) {
             QMetaObject::invokeMethod(

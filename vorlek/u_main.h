@@ -36,6 +36,8 @@
 #include "resume_record.h"
 #include "server_documents.h"
 #include "sleep_inhibitor.h"
+#include "taskbar_button.h"
+#include "taskbar_progress.h"
 #include "transfer_watch.h"
 #include "window_mode.h"
 
@@ -69,6 +71,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
         LogFile* log = nullptr;               ///< receives every log line; may be null
         /// Base64 Ed25519 key that must sign the catalogue; empty when an unsigned one is taken.
         std::string cataloguePublicKey;
+        /// Makes the taskbar button of the window it is given; no button is shown when empty.
+        std::function<std::unique_ptr<TaskbarButton>(QWidget*)> taskbarButton;
     };
     /// Runs FormCreate; a failure is shown in the default error box and the window keeps the
     /// state reached.
@@ -113,7 +117,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void cmb_selSysChange();
 
     // ---- completion ----
-    void MPHttpRequestDone(int errorCode, const std::string& reason);
+    void MPHttpRequestDone(const engine::TransferEnd& end);
     void WMInstallPrompt();
     void btn_setupClick();
     void ReportDownloadCount();
@@ -198,9 +202,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) override;
     void OnProgressSetSpan(int index, int64_t span) override;
     void OnProgressSetPosition(int index, int64_t position) override;
-    void OnRequestDone(int code, const std::string& reason) override {
-        MPHttpRequestDone(code, reason);
-    }
+    void OnTransferEnd(const engine::TransferEnd& end) override { MPHttpRequestDone(end); }
     void OnChunks(const engine::ChunkFigures& f) override;
     /// Gives the downloader the chunk list of the catalogue entry of `url`, when it has one
     /// that can be fetched and matches its digest (u_main_chunks.cpp).
@@ -233,7 +235,7 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::optional<std::filesystem::path> ChooseDrive(double size);
     void PauseEnded();
     void ForgetTransfer();
-    void TransferFailed(int errorCode, const std::string& reason);
+    void TransferFailed(const engine::TransferEnd& end);
     void StartImageCheck(const std::string& sha256, const std::filesystem::path& image);
     /// The check of `image` (the partial image, or one already renamed) against its entry's
     /// digest, then its completion. Under a signed catalogue an image without an entry there is
@@ -251,7 +253,9 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::filesystem::path WorkDir() const { return PathFromUtf8(FWorkDir); }
 
     Environment env_;
-    std::unique_ptr<TransferWatch> watch_;  // between the downloader and this window
+    std::unique_ptr<TaskbarButton> taskbarButton_;  // may be null
+    std::unique_ptr<TaskbarProgress> taskbar_;      // outlives the watch that reports to it
+    std::unique_ptr<TransferWatch> watch_;          // between the downloader and this window
     std::vector<TItemEx> items_;
     std::unique_ptr<engine::OutputFile> fileStream_;
     QSize outerSize_{491, 343};

@@ -5,45 +5,47 @@
 
 #include "app_setup.h"
 #include "paths.h"
+#include "transfer_end.h"
 #include "u_main.h"
 #include "window_texts.h"
 
 namespace vorlek::app {
 
-void TfrmMain::MPHttpRequestDone(int errorCode, const std::string& reason) {
+void TfrmMain::MPHttpRequestDone(const engine::TransferEnd& end) {
+    using Kind = engine::TransferEnd::Kind;
     if (!MPHttp) return;  // the downloader's own teardown, while the window goes
     FreeFileStream();
     const bool paused = pausing_;
     pausing_ = false;
-    if (errorCode == 200) {
+    if (end.What() == Kind::Done) {
         // Noted before the check: a window closed or a process ended during the check leaves
         // a record that the next start completes, not one that offers a resume.
         FDownIni->SetComplete(true);
         return CheckThenComplete(ItemFor(MPHttp->URL), WorkDir() / kPartialName);
     }
-    const bool resumed = FResuming && errorCode != 204 && !paused;
+    const bool pauseEnd = paused || end.What() == Kind::Paused;
+    const bool resumed = FResuming && !pauseEnd;
     // A wrong length comes with the first answer, before the length is taken.
     const bool failedInTransfer =
-        !paused && errorCode != 204 &&
-        (MPHttp->ContentLength() > 0 || errorCode == engine::kWrongLengthCode);
-    if (resumed || failedInTransfer) return TransferFailed(errorCode, reason);
-    AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
+        !pauseEnd && (MPHttp->ContentLength() > 0 || end.What() == Kind::WrongLength);
+    if (resumed || failedInTransfer) return TransferFailed(end);
+    AddLogLine("Finished, error #" + std::to_string(end.Code()) + " " + end.Reason());
     if (paused) PauseEnded();
 }
 
 // A transfer that ended on a failure after the first answer is told at once, with what to
 // do. The window goes where the user can act: 继续 from the state file when it is still
 // good, else a new download.
-void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
+void TfrmMain::TransferFailed(const engine::TransferEnd& end) {
     std::error_code ec;
     // What was downloaded belongs to another image: its state file can only fail again, so it
     // goes, and neither this run nor the next start offers to continue from it. The record
     // keeps naming the partial image, for 下载 to delete.
-    if (errorCode == kFileChangedCode)
+    if (end.What() == engine::TransferEnd::Kind::FileChanged)
         std::filesystem::remove(PathFromUtf8(MPHttp->StateFileName), ec);
     const bool stateLeft =
         std::filesystem::is_regular_file(PathFromUtf8(MPHttp->StateFileName), ec);
-    const std::string why = TransferFailureText(errorCode, reason, WorkDir(), stateLeft);
+    const std::string why = TransferFailureText(end, WorkDir(), stateLeft);
     if (FResuming) {
         FResuming = false;
         FResumeFailed = true;
@@ -51,7 +53,7 @@ void TfrmMain::TransferFailed(int errorCode, const std::string& reason) {
     } else {
         env_.dialogs->Error(this, "错误", why);
     }
-    AddLogLine("Finished, error #" + std::to_string(errorCode) + " " + reason);
+    AddLogLine("Finished, error #" + std::to_string(end.Code()) + " " + end.Reason());
     if (stateLeft) return ApplyMode(WindowMode::Paused);
     if (FResumeFailed) return ApplyMode(WindowMode::ResumeFailed);
     // The record keeps naming the transfer, as after any failure; 下载 starts it anew.
@@ -68,6 +70,7 @@ void TfrmMain::PauseEnded() {
     const bool nothingYet = MPHttp->ContentLength() == 0;
     if (FDownloading) ForgetTransfer();  // an earlier run's record stays as it was
     ApplyMode(WindowMode::Idle);
+    taskbar_->Idle();
     if (nothingYet)
         env_.dialogs->Information(this, "提示", NothingToContinueText());
     else
@@ -108,6 +111,8 @@ void TfrmMain::PollImageCheck() {
     ForgetTransfer();
     ApplyMode(WindowMode::Idle);
     Gauge->setValue(0);
+    taskbar_->Failed(outcome == ImageCheck::Outcome::Mismatch ? "镜像校验失败"
+                                                              : "无法读取镜像文件");
     if (outcome == ImageCheck::Outcome::Mismatch) {
         DiscardImage(image);
         AddLogLine("Checksum mismatch: " + Utf8Of(image));
@@ -160,6 +165,7 @@ void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::pat
     ForgetTransfer();
     ApplyMode(WindowMode::Idle);
     DiscardImage(image);
+    taskbar_->Failed(UnlistedImageText());
     env_.dialogs->Error(this, "错误", UnlistedImageText());
 }
 
@@ -172,21 +178,30 @@ void TfrmMain::CompleteDownload() {
     offered_ = false;
     ApplyMode(WindowMode::Idle);
     AddLogLine("Finished");
+    // A completion that fails (a rename or a move in the way) stays on record and is tried
+    // again at every start; the download it completes is counted once, the first time.
+    const bool counted = FDownIni->Counted();
 
     bool ready = false;
+    bool recordLetGo = false;
     std::string error;
     PlacedImage placed;
     if (!RenamePartialImage(workDir, error)) {
         AddLogLine(error);
+        taskbar_->Failed(error);
         env_.dialogs->Error(this, "错误", "镜像文件改名失败：" + Utf8Of(workDir / kPartialName));
     } else if (!(placed = PlaceFinishedImage(workDir, FAppDir)).moved) {
         AddLogLine(placed.error);
+        taskbar_->Failed(placed.error);
         env_.dialogs->Error(this, "错误", "镜像文件移动失败：" + Utf8Of(workDir / kImageName));
     } else {
         // The record lets go of the transfer only once it names the image: a completion cut
         // short before here is done again at the next start, never lost.
         FDownIni->SetFinish(Utf8Of(placed.image));
         FDownIni->ClearTransfer();
+        recordLetGo = true;
+        // Before the prompt, which waits for the user: they are called to it.
+        taskbar_->Completed("系统镜像已保存到 " + Utf8Of(placed.image));
         ready = placed.installerReady;
         if (!ready) {
             // 安装 stays off: it would only start a program that is not there.
@@ -203,6 +218,8 @@ void TfrmMain::CompleteDownload() {
             ApplyMode(WindowMode::Idle);  // 安装 now has its image
         }
     }
+    if (counted) return AddLogLine("This download was counted at an earlier start");
+    if (!recordLetGo) FDownIni->SetCounted();
     ReportDownloadCount();
 }
 

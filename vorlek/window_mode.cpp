@@ -8,12 +8,13 @@ namespace {
 using enum Cell;
 
 // 下载 is never captioned back to "下载" during a run: only the pause, a failed resume and a
-// finished image found at start-up caption it "重新下载".
+// finished image found at start-up caption it "重新下载". A run leaves 安装 to the image on
+// record: 继续 and 续传 keep an earlier finished image (a new download has let it go already).
 // clang-format off
 constexpr ModeRow kRows[] = {
     // mode                     name               下载       red    caption      暂停 继续 续传       安装           list
     {WindowMode::Idle,          "idle",            On,        true,  nullptr,     Off, Off, IfOffered, IfInstallable, On},
-    {WindowMode::Running,       "running",         Off,       false, nullptr,     On,  Off, Off,       Off,           Off},
+    {WindowMode::Running,       "running",         Off,       false, nullptr,     On,  Off, Off,       IfInstallable, Off},
     {WindowMode::Paused,        "paused",          On,        true,  "重新下载",  Off, On,  Off,       IfInstallable, On},
     {WindowMode::ResumeOffered, "resume offered",  Off,       false, nullptr,     Off, Off, On,        IfInstallable, On},
     // Nothing runs after a failed resume: 暂停 would have nothing to pause.

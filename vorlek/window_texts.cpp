@@ -4,6 +4,7 @@
 
 #include "download_events.h"
 #include "paths.h"
+#include "transfer_end.h"
 
 namespace vorlek::app {
 
@@ -53,32 +54,69 @@ std::string PauseNotSavedText(const std::filesystem::path& stateFile) {
            "），这次下载无法继续。请确认磁盘可以写入，然后重新点“下载”。";
 }
 
-std::string TransferFailureText(int code, const std::string& reason,
-                                const std::filesystem::path& folder, bool canContinue) {
+namespace {
+
+// The engine's words may carry a server's reason phrase: in a box they are one short line, with
+// no control character and no character cut in two.
+std::string ShownReason(const std::string& reason) {
+    constexpr size_t kMostBytes = 300;
+    std::string shown;
+    for (unsigned char c : reason) shown += c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+    if (shown.size() <= kMostBytes) return shown;
+    size_t cut = kMostBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    return shown.substr(0, cut) + "…";
+}
+
+}  // namespace
+
+std::string TransferFailureText(const engine::TransferEnd& end, const std::filesystem::path& folder,
+                                bool canContinue) {
+    using Kind = engine::TransferEnd::Kind;
+    const std::string reason = ShownReason(end.Reason());
     const std::string again = canContinue ? "然后点“继续”。" : "然后点“下载”重新下载。";
     const std::string where = Utf8Of(folder);
-    switch (code) {
-        case engine::kWrongLengthCode:
+    const int detail = end.Detail();
+    const std::string tooManyFiles = "同时打开的文件太多，下载无法继续。请关闭一些程序，" + again;
+    switch (end.What()) {
+        case Kind::WrongLength:
             return WrongLengthText();
-        case kFileChangedCode:
+        case Kind::FileChanged:
             return "服务器上的系统镜像已经更换，已下载的部分不能再用。请点“下载”重新下载。";
-        case ENOSPC:
-            return "下载文件夹 " + where + " 所在的磁盘空间不足，系统镜像无法写入。请腾出空间，" +
-                   again;
-        case EFBIG:
-            return "系统镜像太大，下载文件夹 " + where +
-                   " 所在的磁盘存不下这么大的文件（例如 FAT32 格式的磁盘）。请换一个磁盘，" + again;
-        case EMFILE:
-        case ENFILE:
-            return "同时打开的文件太多，下载无法继续。请关闭一些程序，" + again;
-        default:
+        case Kind::TooManyFiles:
+            return tooManyFiles;
+        case Kind::DiskError:
+            // The state file or the image could not be opened for want of a descriptor.
+            if (detail == EMFILE || detail == ENFILE) return tooManyFiles;
+            if (detail == ENOSPC)
+                return "下载文件夹 " + where +
+                       " 所在的磁盘空间不足，系统镜像无法写入。请腾出空间，" + again;
+            if (detail == EFBIG)
+                return "系统镜像太大，下载文件夹 " + where +
+                       " 所在的磁盘存不下这么大的文件（例如 FAT32 格式的磁盘）。请换一个磁盘，" +
+                       again;
+            return "无法写入下载文件夹 " + where + "（" +
+                   ReasonText(std::error_code(detail, std::generic_category())) +
+                   "）。请确认该文件夹还在、可以写入并有足够的空间，" + again;
+        case Kind::HttpStatus:
+            // The server's own word: a refusal it gave, not a network that failed.
+            if (detail >= 400)
+                return "服务器拒绝了下载（HTTP " + std::to_string(detail) + "），已经停止（" +
+                       reason + "）。请稍后再试，" + again;
+            [[fallthrough]];
+        case Kind::BadAnswer:
+        case Kind::LengthRequired:
+        case Kind::ChunkMismatch:
+            return "服务器的回应有误，下载已经停止（" + reason + "）。请稍后再试，" + again;
+        case Kind::SocketError:
+        case Kind::CurlError:
+        case Kind::TimedOut:
+        case Kind::Done:
+        case Kind::Paused:
+        case Kind::Aborted:
+        case Kind::PausedBeforeAnswer:
             break;
     }
-    if (reason.rfind("Write failed", 0) == 0 || code == EIO || code == ENOENT || code == EROFS ||
-        code == EACCES)
-        return "无法写入下载文件夹 " + where + "（" +
-               ReasonText(std::error_code(code, std::generic_category())) +
-               "）。请确认该文件夹还在、可以写入并有足够的空间，" + again;
     return "下载多次失败，已经停止（" + reason + "）。请检查网络连接，" + again;
 }
 

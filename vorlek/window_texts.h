@@ -7,6 +7,10 @@
 #include <system_error>
 #include <vector>
 
+namespace vorlek::engine {
+class TransferEnd;
+}
+
 namespace vorlek::app {
 
 /// Why a folder cannot take a file, in words a user reads ("磁盘是只读的", ...).
@@ -24,12 +28,11 @@ std::string RecordReadFailureText(const std::filesystem::path& record);
 std::string NothingToContinueText();
 /// A pause could not save the state a continue needs.
 std::string PauseNotSavedText(const std::filesystem::path& stateFile);
-/// The downloader's code for a file that changed on the server during the download.
-inline constexpr int kFileChangedCode = 412;
-/// Why a transfer ended after its first answer, and what to do: free space, the folder, or a
-/// new download. `canContinue`: a state file is left for 继续.
-std::string TransferFailureText(int code, const std::string& reason,
-                                const std::filesystem::path& folder, bool canContinue);
+/// Why a transfer ended after its first answer, and what to do: free space, the folder, a new
+/// download, the network (its own failures and time-outs), or later (the server refused or
+/// answered wrongly, in its own words). `canContinue`: a state file is left for 继续.
+std::string TransferFailureText(const engine::TransferEnd& end, const std::filesystem::path& folder,
+                                bool canContinue);
 /// The installer is neither beside the image nor in the program folder.
 std::string InstallerMissingText(const std::filesystem::path& installer);
 /// A resume from the record could not begin (its state file or partial image unusable).

@@ -28,6 +28,12 @@ wine_no_crash_dialog() {
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null 2>&1
 }
 
+# Wine 8 poses as Windows 7 unless told otherwise; the programs are made for Windows 10 and 11
+# and say so on anything older. Set on every start, so that prefixes made earlier get it too.
+wine_as_windows10() {
+  wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f > /dev/null 2>&1
+}
+
 XVFB_PID=""
 wine_start() {  # PREFIX_DIR LOG_DIR
   wine_environment "$1"
@@ -44,6 +50,7 @@ wine_start() {  # PREFIX_DIR LOG_DIR
     wine_no_crash_dialog
     wineserver -w
   fi
+  wine_as_windows10
 }
 
 wine_stop() {

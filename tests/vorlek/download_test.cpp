@@ -4,6 +4,7 @@
 
 #include "digest.h"
 #include "paths.h"
+#include "transfer_end.h"
 #include "window_harness.h"
 #include "window_texts.h"
 
@@ -206,9 +207,9 @@ TEST(Download, FailedResumeTellsOnceThenAsksBeforeANewDownload) {
     ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));
     QTest::qWait(200);
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
-    EXPECT_EQ(
-        h.dialogs.shown[0].text,
-        "续传失败!\n" + app::TransferFailureText(app::kFileChangedCode, "", h.WorkDir(), false));
+    EXPECT_EQ(h.dialogs.shown[0].text,
+              "续传失败!\n" + app::TransferFailureText(engine::TransferEnd::FileChanged(""),
+                                                       h.WorkDir(), false));
     EXPECT_EQ(h.dialogs.shown[0].caption, "提示");
     EXPECT_EQ(w.btn_down->text().toStdString(), "重新下载");
     EXPECT_TRUE(w.DisplayMemo->toPlainText().contains("Finished, error #412"));

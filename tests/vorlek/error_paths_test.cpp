@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "ini_file.h"
+#include "transfer_end.h"
 #include "window_harness.h"
 #include "window_texts.h"
 
@@ -128,6 +129,71 @@ TEST(ErrorPaths, ReasonsAreWordedForTheUser) {
         "/media/usb/kembra/tempsoft", std::make_error_code(std::errc::read_only_file_system));
     EXPECT_NE(text.find("/media/usb/kembra/tempsoft"), std::string::npos);
     EXPECT_NE(text.find("磁盘是只读的"), std::string::npos);
+}
+
+// Which box an end of a transfer gets: the network's ("请检查网络连接") only for what follows the
+// network, the server's own word (its status, or a bad answer) when it was the server, the
+// disk's when it was the disk; each says what to do and keeps the engine's words.
+TEST(ErrorPaths, EachEndOfATransferIsToldAsWhatItWas) {
+    using End = engine::TransferEnd;
+    constexpr const char* kNetwork = "请检查网络连接";
+    constexpr const char* kRefused = "服务器拒绝了下载";
+    constexpr const char* kBadAnswer = "服务器的回应有误";
+    constexpr const char* kDisk = "无法写入下载文件夹";
+    struct Case {
+        const char* name;
+        End end;
+        const char* says;
+        const char* detail;  // also in the text
+    } cases[] = {
+        {"connection refused", End::SocketError(ECONNREFUSED, "Connection refused"), kNetwork,
+         "Connection refused"},
+        {"libcurl's time-out", End::CurlError(CURLE_OPERATION_TIMEDOUT, "Timeout was reached"),
+         kNetwork, "Timeout was reached"},
+        {"a part that kept stalling", End::TimedOut("Part 3 stalled"), kNetwork, "Part 3 stalled"},
+        {"a refusal", End::HttpStatus(503, "Part 18 failed: 503 Service Unavailable"), kRefused,
+         "HTTP 503"},
+        {"a missing image", End::HttpStatus(404, "Not Found"), kRefused, "HTTP 404"},
+        {"an empty 206", End::HttpStatus(206, "206 to bytes=0-9 carried no data"), kBadAnswer,
+         "carried no data"},
+        {"an error page sent as 200", End::HttpStatus(200, "not the asked range"), kBadAnswer,
+         "not the asked range"},
+        {"no length", End::LengthRequired("no Content-Length"), kBadAnswer, "no Content-Length"},
+        {"a chunk never matching", End::ChunkMismatch("chunk 4 does not match"), kBadAnswer,
+         "chunk 4"},
+        {"a read-only disk", End::DiskError(EROFS, "Write failed: read-only"), kDisk,
+         "磁盘是只读的"},
+        {"a disk error without a number", End::DiskError(0, "Write failed"), kDisk, "磁盘读写出错"},
+        {"a full disk", End::DiskError(ENOSPC, "Write failed"), "磁盘空间不足", "/dl"},
+        {"no descriptor for the connection", End::TooManyFiles("no descriptor"),
+         "同时打开的文件太多", "继续"},
+        {"no descriptor for the state file", End::DiskError(EMFILE, "Cannot open"),
+         "同时打开的文件太多", "继续"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = app::TransferFailureText(c.end, "/dl", true);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+        EXPECT_EQ(text.find(kNetwork) != std::string::npos, std::string(c.says) == kNetwork)
+            << text;
+        EXPECT_NE(text.find("然后点“继续”。"), std::string::npos) << text;
+    }
+    EXPECT_NE(app::TransferFailureText(End::HttpStatus(403, "Forbidden"), "/dl", false)
+                  .find("然后点“下载”重新下载。"),
+              std::string::npos);
+    // A hostile reason phrase: line breaks, a control byte and 10 KB of 镜 (three bytes each).
+    const std::string phrase = "Bad\r\nX-Injected: 1\x01 " + [] {
+        std::string s;
+        for (int i = 0; i < 3500; ++i) s += "镜";
+        return s;
+    }();
+    const std::string text = app::TransferFailureText(End::HttpStatus(502, phrase), "/dl", true);
+    for (unsigned char c : text) EXPECT_GE(c, 0x20) << text;
+    EXPECT_LT(text.size(), 600u);
+    EXPECT_NE(text.find("Bad  X-Injected: 1  镜"), std::string::npos) << text;
+    EXPECT_TRUE(QString::fromStdString(text).toUtf8().toStdString() == text)
+        << "no character cut in two";
 }
 
 TEST(ErrorPaths, AnUnwritableRecordIsToldOnceAndTheDownloadStillCompletes) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "digest.h"
+#include "transfer_end.h"
 #include "window_harness.h"
 
 using namespace vorlek;
@@ -85,7 +86,7 @@ TEST(ImageCheck, TheWindowAnswersDuringTheCheckAndACloseCancelsIt) {
     IniFile(h.program / "down.ini")
         .WriteValues("download", {{"url", url}, {"filepath", w.FWorkDir}, {"procent", "100"}});
 
-    w.MPHttpRequestDone(200, "OK");
+    w.MPHttpRequestDone(engine::TransferEnd::Done());
     ASSERT_TRUE(w.CheckingImage()) << "the handler returns while the check runs";
     EXPECT_FALSE(w.btn_down->isEnabled());
     bool answered = false;

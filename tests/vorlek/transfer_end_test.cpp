@@ -1,5 +1,7 @@
 // The ends of a transfer the window must never hide or lose: a failure after the first answer
 // is told at once with what to do, and a completion cut short is finished at the next start.
+#include "transfer_end.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -123,7 +125,8 @@ TEST(TransferEnd, AWriteFailureIsToldAtOnceAndLeavesContinue) {
         auto& w = h.Open();
         QTest::mouseClick(c.resumed ? w.btnContinue : w.btn_down, Qt::LeftButton);
         ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
-        const std::string why = app::TransferFailureText(EFBIG, "", h.WorkDir(), true);
+        const std::string why =
+            app::TransferFailureText(engine::TransferEnd::DiskError(EFBIG, ""), h.WorkDir(), true);
         ASSERT_EQ(h.dialogs.shown.size(), 1u) << "one box, however the transfer began";
         EXPECT_EQ(h.dialogs.shown[0].caption, c.resumed ? "提示" : "错误");
         EXPECT_EQ(h.dialogs.shown[0].text, c.resumed ? "续传失败!\n" + why : why);
@@ -312,4 +315,64 @@ TEST(TransferEnd, AResumeThatCannotBeginIsToldAndLeavesNothingRunning) {
         EXPECT_FALSE(w.btnStop->isEnabled());
         EXPECT_TRUE(w.btn_down->isEnabled());
     }
+}
+
+// A folder named like the image in the download folder: the rename fails at every start. The
+// image stays on disk and the completion is tried again at each start, but the download is
+// counted once; once the folder is gone, the next start completes it, still counted once.
+TEST(TransferEnd, ACompletionThatKeepsFailingIsCountedOnce) {
+    WindowHarness h;
+    const std::string body = RandomBytes(MiB, 78);
+    h.Images({{"A", body}});
+    const auto blocker = h.WorkDir() / "windows.gho";
+    std::filesystem::create_directories(blocker / "in the way");
+    const std::string renameFailed =
+        "镜像文件改名失败：" + (h.WorkDir() / "windows.gho.tmp").string();
+    const auto posts = [&] { return h.server.Requests("/url/savexml.asp").size(); };
+    {
+        auto& w = h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+        EXPECT_EQ(h.dialogs.shown[0].text, renameFailed);
+        h.Close();
+    }
+    EXPECT_EQ(posts(), 1u);
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        h.dialogs.shown.clear();
+        auto& w = h.Open();
+        ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }))
+            << w.DisplayMemo->toPlainText().toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(h.dialogs.shown[0].text, renameFailed);
+        h.Close();
+        EXPECT_EQ(posts(), 1u);
+        EXPECT_EQ(h.Record("complete"), "1");
+        EXPECT_EQ(ReadFile(h.WorkDir() / "windows.gho.tmp"), body);
+    }
+    std::filesystem::remove_all(blocker);
+    h.dialogs.shown.clear();
+    auto& w = h.Open();
+    ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));
+    EXPECT_EQ(h.dialogs.shown[0].text, "下载完成，是否重装系统？");
+    EXPECT_EQ(ReadFile(h.FinalDir() / "windows.gho"), body);
+    EXPECT_EQ(h.Record("complete"), "");
+    EXPECT_EQ(w.Mode(), app::WindowMode::Idle);
+    EXPECT_EQ(posts(), 1u);
+}
+
+// A resume the server refuses in its own words (a status) is told as the server's refusal,
+// with that status, not as a network to check.
+TEST(TransferEnd, AServerRefusalIsToldAsTheServersWord) {
+    WindowHarness h;
+    const std::string body = RandomBytes(4 * MiB, 79);
+    ASSERT_TRUE(h.LeaveAnInterruptedDownload(body, body));
+    h.server.AddFault("/img/A", {.status = 403});
+    auto& w = h.Open();
+    QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));
+    ASSERT_EQ(h.dialogs.shown.size(), 1u);
+    const std::string& told = h.dialogs.shown[0].text;
+    EXPECT_EQ(told.rfind("续传失败!\n服务器拒绝了下载（HTTP 403）", 0), 0u) << told;
+    EXPECT_EQ(told.find("请检查网络连接"), std::string::npos) << told;
 }

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "logged_dialogs.h"
+#include "transfer_end.h"
 #include "window_harness.h"
 #include "window_texts.h"
 
@@ -56,10 +57,11 @@ TEST(WindowLog, EveryMemoLineGoesToTheFileAndAFailedResumeNamesIt) {
     ASSERT_TRUE(h.WaitFor([&] { return w.FResumeFailed; }));
     ASSERT_EQ(h.dialogs.shown.size(), 1u);
     // The reason on the second line, the log named after it.
-    EXPECT_EQ(h.dialogs.shown[0].text,
-              "续传失败!\n" +
-                  app::TransferFailureText(app::kFileChangedCode, "", h.WorkDir(), false) +
-                  h.Note());
+    EXPECT_EQ(
+        h.dialogs.shown[0].text,
+        "续传失败!\n" +
+            app::TransferFailureText(engine::TransferEnd::FileChanged(""), h.WorkDir(), false) +
+            h.Note());
     ASSERT_TRUE(h.WaitFor([&] { return w.DisplayMemo->toPlainText().contains("error #412"); }));
     // Every memo line, in order, each with its time stamp.
     const QStringList memo = w.DisplayMemo->toPlainText().split('\n').mid(1);

@@ -60,9 +60,11 @@ TEST(WindowModes, TheDesignedRows) {
     } cases[] = {
         {WindowMode::Idle, none, {true, true, {}, false, false, false, false, true}},
         {WindowMode::Idle, {true, true, true}, {true, true, {}, false, false, true, true, true}},
+        {WindowMode::Running, none, {false, false, {}, true, false, false, false, false}},
+        // 继续 and 续传 keep an earlier finished image: 安装 stays.
         {WindowMode::Running,
          {true, true, true},
-         {false, false, {}, true, false, false, false, false}},
+         {false, false, {}, true, false, false, true, false}},
         {WindowMode::Paused, none, {true, true, "重新下载", false, true, false, false, true}},
         {WindowMode::ResumeOffered, none, {false, false, {}, false, false, true, false, true}},
         {WindowMode::ResumeFailed,
@@ -180,5 +182,33 @@ TEST(WindowModes, StartupFailureDisablesTheDownloadCommandsWithNoSystems) {
         w.btnStopClick();
         EXPECT_EQ(ReadFile(h.program / "down.ini"), before);
         EXPECT_EQ(h.dialogs.shown.size(), 1u);
+    }
+}
+
+// An image finished earlier and a transfer interrupted since: 续传, 暂停 and 继续 leave 安装 on,
+// since the earlier image is still there to install.
+TEST(WindowModes, ContinuingKeepsInstallForAnEarlierImage) {
+    WindowHarness h;
+    const std::string body = RandomBytes(4 * MiB, 94);
+    ASSERT_TRUE(h.LeaveAnInterruptedDownload(body, body));
+    RecordFinished(h);
+    h.server.AddFault("/img/A", {.bytesPerSecond = 128 * 1024, .onlyRanged = true});
+    auto& w = h.Open();
+    ASSERT_TRUE(h.WaitFor([&] { return !h.dialogs.shown.empty(); }));  // the prompt, answered No
+    ASSERT_TRUE(w.btn_setup->isEnabled());
+    const std::pair<QPushButton * app::TfrmMain::*, WindowMode> steps[] = {
+        {&app::TfrmMain::btnContinue, WindowMode::Running},
+        {&app::TfrmMain::btnStop, WindowMode::Paused},
+        {&app::TfrmMain::btnStart, WindowMode::Running},
+    };
+    for (const auto& [button, mode] : steps) {
+        SCOPED_TRACE((w.*button)->text().toStdString());
+        QTest::mouseClick(w.*button, Qt::LeftButton);
+        ASSERT_TRUE(h.WaitFor([&] { return w.Mode() == mode; }));
+        if (mode == WindowMode::Running) {
+            ASSERT_TRUE(h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+        }
+        ExpectMode(w, mode);
+        EXPECT_TRUE(w.btn_setup->isEnabled());
     }
 }
