@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -404,6 +405,21 @@ TEST(Mpget, AChunkListNameTheStateFileCannotKeepIsRefusedAtTheStart) {
                         (dir / name).string(), server.Url("/img.gho"), out.string()});
         EXPECT_EQ(p.Wait(), 1);
         EXPECT_FALSE(std::filesystem::exists(dir / "img.gho.Status"));
+    }
+}
+
+// A list given as a path is read as a file. A pipe that nobody writes in its place once held
+// mpget in its open past SIGINT, until SIGKILL; a folder or a device is no list either.
+TEST(Mpget, AChunkListThatIsNoRegularFileIsRefusedAtOnce) {
+    TestServer server;
+    TempDir dir;
+    ServeWithList(server, dir, RandomBytes(MiB, 32));
+    ASSERT_EQ(::mkfifo((dir / "pipe.chunks").c_str(), 0600), 0);
+    for (const std::string list : {(dir / "pipe.chunks").string(), dir.path().string()}) {
+        SCOPED_TRACE(list);
+        ChildProcess p(
+            {Mpget(), "--chunks", list, server.Url("/img.gho"), (dir / "img.gho").string()});
+        EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 1);
     }
 }
 
