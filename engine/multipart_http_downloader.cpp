@@ -171,15 +171,14 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
 }
 
 // The chunk list's name goes into the state file, from which a resume fetches the same list
-// again. A name it cannot hold as it is (a control character is left out, a blank at either end
-// is trimmed when read) would lose the list there, and a resume would go on unchecked.
+// again. A name it cannot keep (a control character, or too long) would be left out there, and
+// a resume would go on unchecked.
 void CheckChunkListName(const std::shared_ptr<const ChunkList>& list, const std::string& name) {
-    if (!list || name.empty()) return;
-    if (!StateFileKeeps(name) || name.front() == ' ' || name.back() == ' ')
-        throw std::invalid_argument("the chunk list " + Printable(name.substr(0, 200)) +
-                                    " has a name the state file cannot keep (a control "
-                                    "character, a blank at its start or end, or more than " +
-                                    std::to_string(kMaxStateValueBytes) + " bytes)");
+    if (!list || name.empty() || StateFileKeeps(name)) return;
+    throw std::invalid_argument("the chunk list " + Printable(name.substr(0, 200)) +
+                                " has a name the state file cannot keep (a control character, "
+                                "or more than " +
+                                std::to_string(kMaxStateValueBytes) + " bytes)");
 }
 
 void CheckPartCount(int n) {

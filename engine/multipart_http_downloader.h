@@ -74,8 +74,7 @@ class MultipartHttpDownloader {
     /// ("PartCount must be positive") when PartCount < 2, when it is above kMaxPartCount, when
     /// there is no file, when URL is empty, holds control characters or is longer than
     /// kMaxStateValueBytes, or when Chunks is set and ChunksUrl is a name the state file cannot
-    /// keep as it is (see StateFileKeeps; a blank at either end), which would lose the list at
-    /// a resume.
+    /// keep (StateFileKeeps), which would lose the list at a resume.
     void Start();
     /// Stops every part; when it returns nothing more is written to FileStream. The state
     /// file is written, then OnRequestDone(204) follows. Before the file's length is known

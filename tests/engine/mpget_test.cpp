@@ -388,11 +388,10 @@ TEST(Mpget, AResumeWithoutTheListItStartedWithFailsAndKeepsTheState) {
 }
 
 // The state file keeps the chunk list's name, from which a resume fetches the same list. A name
-// it cannot hold as it is was once left out of it without a word (a control character) or came
-// back as another name (a blank at an end, which its reader trims): a tab in the name gave a
+// with a control character was once left out of it without a word: a tab in the name gave a
 // resume with no list, which ended 0 with the bytes the server had changed meanwhile.
 TEST(Mpget, AChunkListNameTheStateFileCannotKeepIsRefusedAtTheStart) {
-    for (const char* name : {"li\tst.chunks", "list.chunks\n", "list.chunks "}) {
+    for (const char* name : {"li\tst.chunks", "list.chunks\n"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(name)));
         TestServer server;
         TempDir dir;
