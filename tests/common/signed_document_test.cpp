@@ -43,6 +43,15 @@ const KeyPair& Publisher() {
     return key;
 }
 
+// What an accepted down.xml of `serial` leaves to be kept.
+SignatureFields DownXmlFields(uint64_t serial) {
+    SignatureFields f;
+    f.document = "down.xml";
+    f.serial = serial;
+    f.sha256 = Sha256Hex(std::to_string(serial));
+    return f;
+}
+
 std::string Signed(const std::string& name = "down.xml", uint64_t serial = 100,
                    int64_t expires = kNow + 3600, const std::string& bytes = kDoc) {
     return MakeSignatureFile(name, bytes, serial, expires, Publisher().privateKey);
@@ -283,13 +292,6 @@ TEST(SeenSerials, ARecordIsReadWithABound) {
 // at the higher serial.
 TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
     TempDir program;
-    auto fields = [](uint64_t serial) {
-        SignatureFields f;
-        f.document = "down.xml";
-        f.serial = serial;
-        f.sha256 = Sha256Hex(std::to_string(serial));
-        return f;
-    };
     int lowered = 0;
     for (int round = 0; round < 50; ++round) {
         WriteFileAtomically(SeenSerialFile(program.path(), "down.xml"),
@@ -299,11 +301,11 @@ TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
         std::thread replay([&] {
             while (!go) {
             }
-            RememberSerial(program.path(), fields(100));
+            RememberSerial(program.path(), DownXmlFields(100));
         });
         std::thread fresh([&] {
             go = true;
-            RememberSerial(program.path(), fields(200));
+            RememberSerial(program.path(), DownXmlFields(200));
         });
         replay.join();
         fresh.join();
@@ -370,11 +372,7 @@ TEST(SeenSerials, ALockFileThatMayOnlyBeReadStillLocks) {
     vorlek::test::WriteFile(lock, "");
     UnwritableFile unwritable(lock);
     if (!unwritable.Unwritable()) GTEST_SKIP() << "this file system lets " << lock << " be written";
-    SignatureFields f;
-    f.document = "down.xml";
-    f.serial = 7;
-    f.sha256 = Sha256Hex(kDoc);
-    EXPECT_NO_THROW(RememberSerial(program.path(), f));
+    EXPECT_NO_THROW(RememberSerial(program.path(), DownXmlFields(7)));
     std::string problem;
     EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 7u) << problem;
 }
@@ -386,13 +384,6 @@ TEST(SeenSerials, AKilledHolderOfTheLockLetsGoOfIt) {
     TempDir program;
     std::filesystem::path lock = SeenSerialFile(program.path(), "down.xml");
     lock += ".lock";
-    auto fields = [](uint64_t serial) {
-        SignatureFields f;
-        f.document = "down.xml";
-        f.serial = serial;
-        f.sha256 = Sha256Hex(std::to_string(serial));
-        return f;
-    };
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
@@ -407,10 +398,10 @@ TEST(SeenSerials, AKilledHolderOfTheLockLetsGoOfIt) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not take the lock";
     ::close(ready[0]);
-    EXPECT_THROW(RememberSerial(program.path(), fields(5)), FileError);
+    EXPECT_THROW(RememberSerial(program.path(), DownXmlFields(5)), FileError);
     ::kill(holder, SIGKILL);
     ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-    EXPECT_NO_THROW(RememberSerial(program.path(), fields(6)));
+    EXPECT_NO_THROW(RememberSerial(program.path(), DownXmlFields(6)));
     std::string problem;
     EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 6u) << problem;
 }
