@@ -106,6 +106,11 @@ std::string FormatChunkList(const ChunkList& list) {
 }
 
 ChunkList ReadChunkListFile(const std::filesystem::path& path, std::string* textOut) {
+    // A pipe or a device would hold the reader for as long as it likes (a pipe nobody writes,
+    // past every signal), and could not be read again to resume: a list is a file.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw ChunkListError("the chunk list " + Utf8Of(path) + " is no regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ChunkListError("cannot open the chunk list " + Utf8Of(path));
     std::string text(static_cast<size_t>(ChunkList::kMaxTextBytes) + 1, '\0');

@@ -50,7 +50,8 @@ struct ChunkList {
 ChunkList ParseChunkList(std::string_view text);
 /// The text of a list, as ParseChunkList reads it.
 std::string FormatChunkList(const ChunkList& list);
-/// Reads a list file of at most kMaxTextBytes; throws ChunkListError.
+/// Reads a list file of at most kMaxTextBytes; throws ChunkListError, also for a path that is
+/// no regular file (a pipe, a device, a folder).
 ChunkList ReadChunkListFile(const std::filesystem::path& path, std::string* text = nullptr);
 /// Hashes an image chunk by chunk; throws ChunkListError when the file cannot be read or the
 /// chunk size or the file's size is out of bounds.

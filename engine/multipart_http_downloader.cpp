@@ -170,6 +170,17 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
     return out;
 }
 
+// The chunk list's name goes into the state file, from which a resume fetches the same list
+// again. A name it cannot keep (a control character, or too long) would be left out there, and
+// a resume would go on unchecked.
+void CheckChunkListName(const std::shared_ptr<const ChunkList>& list, const std::string& name) {
+    if (!list || name.empty() || StateFileKeeps(name)) return;
+    throw std::invalid_argument("the chunk list " + Printable(name.substr(0, 200)) +
+                                " has a name the state file cannot keep (a control character, "
+                                "or more than " +
+                                std::to_string(kMaxStateValueBytes) + " bytes)");
+}
+
 void CheckPartCount(int n) {
     if (n < 2) throw std::invalid_argument("PartCount must be positive");
     if (n > MultipartHttpDownloader::kMaxPartCount)
@@ -188,6 +199,10 @@ void MultipartHttpDownloader::Start() {
         throw std::invalid_argument(
             "TMultipartHttpDownloader.Start: the URL holds control "
             "characters");
+    if (!StateFileKeeps(URL))
+        throw std::invalid_argument("TMultipartHttpDownloader.Start: the URL is longer than " +
+                                    std::to_string(kMaxStateValueBytes) + " bytes");
+    CheckChunkListName(Chunks, ChunksUrl);
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Start: a transfer is running");
     JoinFinished();
@@ -240,6 +255,7 @@ void MultipartHttpDownloader::Resume() {
         throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file name specified");
     CheckPartCount(PartCount);
     if (!FileStream) throw std::invalid_argument("TMultipartHttpDownloader.Resume: No file stream");
+    CheckChunkListName(Chunks, ChunksUrl);
     if (running_->load())
         throw std::logic_error("TMultipartHttpDownloader.Resume: a transfer is running");
     JoinFinished();

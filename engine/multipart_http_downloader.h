@@ -72,7 +72,9 @@ class MultipartHttpDownloader {
 
     /// Begins a new download of URL and returns at once. Throws std::invalid_argument
     /// ("PartCount must be positive") when PartCount < 2, when it is above kMaxPartCount, when
-    /// there is no file, or when URL is empty or holds control characters.
+    /// there is no file, when URL is empty, holds control characters or is longer than
+    /// kMaxStateValueBytes, or when Chunks is set and ChunksUrl is a name the state file cannot
+    /// keep (StateFileKeeps), which would lose the list at a resume.
     void Start();
     /// Stops every part; when it returns nothing more is written to FileStream. The state
     /// file is written, then OnRequestDone(204) follows. Before the file's length is known
@@ -83,7 +85,8 @@ class MultipartHttpDownloader {
     /// list, done bytes that differ from what was saved are damage the chunk checks repair,
     /// not a sign of another file. A state file saved under a chunk list resumes only with
     /// that list (Chunks with the ChunksSha256 it records) and throws StateFileError without
-    /// it; a list for another size than the state's throws too.
+    /// it; a list for another size than the state's throws too, and ChunksUrl is held to
+    /// what Start holds it to.
     void Resume();
 
     /// True while parts run (between Start/Resume and the end of the transfer).

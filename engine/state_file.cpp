@@ -16,6 +16,14 @@ namespace {
 bool Clean(const std::string& v) {
     return std::none_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
+
+// The most a state file holds is kMaxParts addresses: a much larger one is not ours, and reading
+// it would cost several times its size in memory.
+constexpr uintmax_t kMaxStateFileBytes = 4 << 20;
+// What the writer can write at most: the address, its validators and chunk list, each mirror
+// with its validators, and each part's address, with room for the keys and numbers around them.
+static_assert((4 + 3 * kMaxMirrors + kMaxParts) * (kMaxStateValueBytes + 128) < kMaxStateFileBytes,
+              "a state file the writer may write must be one its reader takes");
 // The state file read back byte for byte, as WriteStateFile wrote it: the values are the
 // server's bytes (an address in UTF-8, validators that may hold any byte from 0x80 up), so no
 // code-page conversion may touch them on any system. The INI rules kept are those the file is
@@ -24,9 +32,7 @@ bool Clean(const std::string& v) {
 class StateText {
   public:
     explicit StateText(const std::filesystem::path& path) {
-        // The most a state file holds is kMaxParts addresses: a much larger one is not ours,
-        // and reading it would cost several times its size in memory.
-        constexpr uintmax_t kMaxBytes = 4 << 20;
+        constexpr uintmax_t kMaxBytes = kMaxStateFileBytes;
         std::error_code ec;
         if (std::filesystem::file_size(path, ec) > kMaxBytes && !ec)
             throw StateFileError("state file " + Utf8Of(path) + " is unusable: larger than " +
@@ -78,31 +84,35 @@ class StateText {
 
 }  // namespace
 
+bool StateFileKeeps(const std::string& value) {
+    return value.size() <= kMaxStateValueBytes && Clean(value);
+}
+
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
-    if (!Clean(s.url))
+    if (!StateFileKeeps(s.url))
         throw StateFileError("cannot write " + Utf8Of(path) +
-                             ": the address holds control "
-                             "characters");
+                             ": the address holds control characters or is longer than " +
+                             std::to_string(kMaxStateValueBytes) + " bytes");
     std::string t = "[GLOBAL]\nUrl=" + s.url +
                     "\nContentLength=" + std::to_string(s.contentLength) +
                     "\nPartCount=" + std::to_string(s.partCount) + "\n";
     // A validator that could not be written as it is, is no validator.
-    if (!s.etag.empty() && Clean(s.etag)) t += "ETag=" + s.etag + "\n";
-    if (!s.lastModified.empty() && Clean(s.lastModified))
+    if (!s.etag.empty() && StateFileKeeps(s.etag)) t += "ETag=" + s.etag + "\n";
+    if (!s.lastModified.empty() && StateFileKeeps(s.lastModified))
         t += "LastModified=" + s.lastModified + "\n";
     if (s.outputSize >= 0) t += "OutputSize=" + std::to_string(s.outputSize) + "\n";
     if (!s.outputSample.empty()) t += "OutputSample=" + s.outputSample + "\n";
-    if (!s.chunksUrl.empty() && Clean(s.chunksUrl) && Clean(s.chunksSha256))
+    if (!s.chunksUrl.empty() && StateFileKeeps(s.chunksUrl) && StateFileKeeps(s.chunksSha256))
         t += "ChunksUrl=" + s.chunksUrl + "\nChunksSha256=" + s.chunksSha256 + "\n";
     int mirror = 0;
     for (const MirrorState& m : s.mirrors) {
         // An address that cannot be written as it is, is left out: the download goes on
         // without it.
-        if (m.url.empty() || !Clean(m.url) || mirror == kMaxMirrors) continue;
+        if (m.url.empty() || !StateFileKeeps(m.url) || mirror == kMaxMirrors) continue;
         const std::string key = "Mirror" + std::to_string(++mirror);
         t += key + "=" + m.url + "\n";
-        if (!m.etag.empty() && Clean(m.etag)) t += key + "ETag=" + m.etag + "\n";
-        if (!m.lastModified.empty() && Clean(m.lastModified))
+        if (!m.etag.empty() && StateFileKeeps(m.etag)) t += key + "ETag=" + m.etag + "\n";
+        if (!m.lastModified.empty() && StateFileKeeps(m.lastModified))
             t += key + "LastModified=" + m.lastModified + "\n";
     }
     for (size_t i = 0; i < s.parts.size(); ++i) {
@@ -110,7 +120,7 @@ void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
         t += "\n[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(p.startOffset) +
              "\nEndOffset=" + std::to_string(p.endOffset) +
              "\nDataCount=" + std::to_string(p.dataCount) +
-             "\nURL=" + (Clean(p.url) ? p.url : s.url) + "\n";
+             "\nURL=" + (StateFileKeeps(p.url) ? p.url : s.url) + "\n";
     }
     WriteFileAtomically(path, t);
 }

@@ -14,6 +14,15 @@ namespace vorlek::engine {
 /// most a state file may hold.
 inline constexpr int kMaxParts = 64;
 
+/// The longest value (an address, a validator) the state file keeps as it is. A server may
+/// send a redirect target or an ETag as long as a header can be; kept for every part and
+/// mirror, such values would make a file larger than its reader takes.
+inline constexpr size_t kMaxStateValueBytes = 32u << 10;
+
+/// True for a value the state file can hold and give back as it is: no control character
+/// (which would add or cut lines) and at most kMaxStateValueBytes.
+bool StateFileKeeps(const std::string& value);
+
 class StateFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -56,7 +65,9 @@ struct DownloadState {
     std::vector<MirrorState> mirrors;
 };
 
-/// Writes the whole state atomically (old sections are gone). Throws on failure.
+/// Writes the whole state atomically (old sections are gone). Throws on failure, and for an
+/// address the file cannot keep (StateFileKeeps). A validator, mirror or part address it cannot
+/// keep is left out (a part then names the address), so the file stays one its reader takes.
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& state);
 /// Reads and checks a state file; throws StateFileError naming what is wrong, also for more
 /// than kMaxParts parts.

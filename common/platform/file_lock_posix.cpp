@@ -14,8 +14,12 @@ namespace vorlek::platform {
 
 // flock, not fcntl: its lock belongs to the open file, so two threads of one process exclude
 // each other as two processes do.
+// The lock file is never written: one this user may only read (left by a run under another
+// account) still takes the lock, where refusing it would leave the record unkept for good.
 FileLock::FileLock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError("lock", path, errno);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

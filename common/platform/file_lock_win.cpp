@@ -8,10 +8,15 @@
 
 namespace vorlek::platform {
 
+// The lock file is never written: a read-only one (left by a run under another account, or
+// marked so) still takes the lock, where refusing it would leave the record unkept for good.
 FileLock::FileLock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+        h = ::CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw FileError("lock", path, "error " + std::to_string(::GetLastError()));
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -31,6 +41,15 @@ const std::string kDoc = "<downs><d name=\"A\" url=\"http://127.0.0.1/a\"/></dow
 const KeyPair& Publisher() {
     static const KeyPair key = GenerateKeyPair();
     return key;
+}
+
+// What an accepted down.xml of `serial` leaves to be kept.
+SignatureFields DownXmlFields(uint64_t serial) {
+    SignatureFields f;
+    f.document = "down.xml";
+    f.serial = serial;
+    f.sha256 = Sha256Hex(std::to_string(serial));
+    return f;
 }
 
 std::string Signed(const std::string& name = "down.xml", uint64_t serial = 100,
@@ -273,13 +292,6 @@ TEST(SeenSerials, ARecordIsReadWithABound) {
 // at the higher serial.
 TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
     TempDir program;
-    auto fields = [](uint64_t serial) {
-        SignatureFields f;
-        f.document = "down.xml";
-        f.serial = serial;
-        f.sha256 = Sha256Hex(std::to_string(serial));
-        return f;
-    };
     int lowered = 0;
     for (int round = 0; round < 50; ++round) {
         WriteFileAtomically(SeenSerialFile(program.path(), "down.xml"),
@@ -289,11 +301,11 @@ TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
         std::thread replay([&] {
             while (!go) {
             }
-            RememberSerial(program.path(), fields(100));
+            RememberSerial(program.path(), DownXmlFields(100));
         });
         std::thread fresh([&] {
             go = true;
-            RememberSerial(program.path(), fields(200));
+            RememberSerial(program.path(), DownXmlFields(200));
         });
         replay.join();
         fresh.join();
@@ -302,6 +314,98 @@ TEST(SeenSerials, TwoStartsAtOnceNeverLowerTheRecord) {
     }
     EXPECT_EQ(lowered, 0) << "rounds that ended below the highest serial, of 50";
 }
+
+namespace {
+
+// Makes a file one this program may not open for writing, as one left by a run under another
+// account is: read-only, and for root (whom permissions do not stop) immutable as well.
+class UnwritableFile {
+  public:
+    explicit UnwritableFile(std::filesystem::path path) : path_(std::move(path)) {
+        namespace fs = std::filesystem;
+        fs::permissions(path_,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifdef __linux__
+        if (::geteuid() == 0) SetImmutable(true);
+#endif
+    }
+    ~UnwritableFile() {
+#ifdef __linux__
+        if (immutable_) SetImmutable(false);
+#endif
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+    }
+    UnwritableFile(const UnwritableFile&) = delete;
+    UnwritableFile& operator=(const UnwritableFile&) = delete;
+    /// False where this system lets the file be opened for writing all the same.
+    bool Unwritable() const {
+        std::ofstream out(path_, std::ios::app);
+        return !out;
+    }
+
+  private:
+#ifdef __linux__
+    void SetImmutable(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
+        }
+        ::close(fd);
+    }
+    bool immutable_ = false;
+#endif
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+// A lock file this program may not write, left by a run under another account, still locks:
+// the record goes on rising. Opened for writing, such a file once refused the lock at every
+// later start, and with it every serial, for good.
+TEST(SeenSerials, ALockFileThatMayOnlyBeReadStillLocks) {
+    TempDir program;
+    std::filesystem::path lock = SeenSerialFile(program.path(), "down.xml");
+    lock += ".lock";
+    vorlek::test::WriteFile(lock, "");
+    UnwritableFile unwritable(lock);
+    if (!unwritable.Unwritable()) GTEST_SKIP() << "this file system lets " << lock << " be written";
+    EXPECT_NO_THROW(RememberSerial(program.path(), DownXmlFields(7)));
+    std::string problem;
+    EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 7u) << problem;
+}
+
+#ifndef _WIN32
+// Another program holding the lock costs a start no more than the lock's wait, and one killed
+// while it holds it lets go with its death: the next start keeps its serial at once.
+TEST(SeenSerials, AKilledHolderOfTheLockLetsGoOfIt) {
+    TempDir program;
+    std::filesystem::path lock = SeenSerialFile(program.path(), "down.xml");
+    lock += ".lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {  // only async-signal-safe calls from here on
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not take the lock";
+    ::close(ready[0]);
+    EXPECT_THROW(RememberSerial(program.path(), DownXmlFields(5)), FileError);
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    EXPECT_NO_THROW(RememberSerial(program.path(), DownXmlFields(6)));
+    std::string problem;
+    EXPECT_EQ(ReadSeenSerial(program.path(), "down.xml", problem).serial, 6u) << problem;
+}
+#endif
 
 // Through the server: a signature file too long to be one is not read whole, and an accepted
 // document raises the kept serial.

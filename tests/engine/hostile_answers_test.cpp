@@ -589,3 +589,29 @@ TEST(HostileAnswers, ErrorPagesSentAs200NeverEndAsDone) {
     EXPECT_NE(h.listener.done->second.find("200"), std::string::npos) << h.listener.done->second;
     EXPECT_TRUE(std::filesystem::exists(h.State())) << "the state of a failed download is kept";
 }
+
+// A redirect target is kept for each part in the state file, and a server may name one as long
+// as a header can be (libcurl takes about 100 KB). Under 64 parts such targets once made a
+// state file its reader refused as too large, so a pause could never be resumed.
+TEST(HostileAnswers, LongRedirectTargetsStillGiveAStateFileThatResumes) {
+    const std::string body = RandomBytes(kLen, 43);
+    const std::string target = "/t?" + std::string(99000, 'x');
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    HostileServer server(body);
+    server.SetScript([=](const HostileRequest& r) {
+        if (r.target == "/img.gho")
+            return HostileAnswer{.status = 302, .reason = "Found", .body = "", .location = target};
+        return *slow && r.range ? HostileAnswer{.bytesPerSecond = 16 * 1024} : HostileAnswer{};
+    });
+    DownloadHarness h(QuickRetries());
+    h.d->PartCount = engine::MultipartHttpDownloader::kMaxPartCount;
+    h.Start(server.Url());
+    ASSERT_TRUE(h.WaitReceived(MiB / 2));
+    h.Pause();
+    ASSERT_EQ(h.WaitDone(), 204);
+    EXPECT_NO_THROW(engine::ReadStateFile(h.State()));
+    *slow = false;
+    h.Resume();
+    ASSERT_EQ(h.WaitDone(std::chrono::seconds(25)), 200) << h.listener.done->second;
+    EXPECT_EQ(Sha256OfFile(h.Output()), Sha256Hex(body));
+}

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -383,6 +384,41 @@ TEST(Mpget, AResumeWithoutTheListItStartedWithFailsAndKeepsTheState) {
         ChildProcess r({Mpget(), "--resume", state.string(), out.string()});
         EXPECT_EQ(r.Wait(), 1) << "the resume went on without its list";
         EXPECT_EQ(ReadFile(state), saved) << "the state was not kept as it was";
+    }
+}
+
+// The state file keeps the chunk list's name, from which a resume fetches the same list. A name
+// with a control character was once left out of it without a word: a tab in the name gave a
+// resume with no list, which ended 0 with the bytes the server had changed meanwhile.
+TEST(Mpget, AChunkListNameTheStateFileCannotKeepIsRefusedAtTheStart) {
+    for (const char* name : {"li\tst.chunks", "list.chunks\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(name)));
+        TestServer server;
+        TempDir dir;
+        const std::string body = RandomBytes(4 * MiB, 30);
+        const std::string list = ServeWithList(server, dir, body);
+        WriteFile(dir / name, list);
+        server.AddFault("/img.gho", {.bytesPerSecond = 400 * 1024, .onlyRanged = true});
+        const auto out = dir / "img.gho";
+        ChildProcess p({Mpget(), "--parts", "2", "--pause-after", "1", "--chunks",
+                        (dir / name).string(), server.Url("/img.gho"), out.string()});
+        EXPECT_EQ(p.Wait(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "img.gho.Status"));
+    }
+}
+
+// A list given as a path is read as a file. A pipe that nobody writes in its place once held
+// mpget in its open past SIGINT, until SIGKILL; a folder or a device is no list either.
+TEST(Mpget, AChunkListThatIsNoRegularFileIsRefusedAtOnce) {
+    TestServer server;
+    TempDir dir;
+    ServeWithList(server, dir, RandomBytes(MiB, 32));
+    ASSERT_EQ(::mkfifo((dir / "pipe.chunks").c_str(), 0600), 0);
+    for (const std::string list : {(dir / "pipe.chunks").string(), dir.path().string()}) {
+        SCOPED_TRACE(list);
+        ChildProcess p(
+            {Mpget(), "--chunks", list, server.Url("/img.gho"), (dir / "img.gho").string()});
+        EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 1);
     }
 }
 

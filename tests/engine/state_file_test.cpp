@@ -235,3 +235,43 @@ TEST(StateFile, KeepsMirrorsWithTheirOwnValidators) {
     WriteFileAtomically(dir / "h", hostile);
     EXPECT_THROW(ReadStateFile(dir / "h"), StateFileError);
 }
+
+// A server's values may be as long as a header can be. Every field at that length, for the most
+// parts and mirrors, once gave a file larger than the reader takes: a pause that no resume could
+// read. What the file cannot keep as it is is left out (a part names the address instead), so it
+// always reads back; an address at the limit is kept, one past it refused when written.
+TEST(StateFile, ValuesAsLongAsAHeaderStillGiveAFileThatReads) {
+    const std::string url = "http://127.0.0.1/img.gho";
+    const std::string longest = url + "?" + std::string(kMaxStateValueBytes - url.size() - 1, 'k');
+    const std::string header = "\"" + std::string(99000, 'e') + "\"";  // as long as libcurl takes
+    DownloadState s;
+    s.url = url;
+    s.contentLength = kMaxParts;
+    s.partCount = kMaxParts;
+    s.etag = header;
+    s.lastModified = header;
+    s.chunksUrl = url + ".chunks";
+    s.chunksSha256 = std::string(64, 'c');
+    for (int i = 0; i < kMaxMirrors; ++i)
+        s.mirrors.push_back(
+            {"http://127.0.0." + std::to_string(i + 2) + "/" + header, header, header});
+    s.mirrors.push_back({"http://127.0.1.1/img.gho", header, {}});
+    for (int i = 0; i < kMaxParts; ++i)
+        s.parts.push_back({i, i, 0, i == 0 ? longest : url + "?" + header});
+    TempDir dir;
+    WriteStateFile(dir / "s", s);
+    DownloadState back;
+    ASSERT_NO_THROW(back = ReadStateFile(dir / "s"));
+    EXPECT_EQ(back.etag, "") << "a validator that cannot be kept as it is, is none";
+    EXPECT_EQ(back.lastModified, "");
+    EXPECT_EQ(back.chunksUrl, s.chunksUrl);
+    ASSERT_EQ(back.mirrors.size(), 1u);
+    EXPECT_EQ(back.mirrors[0].url, "http://127.0.1.1/img.gho");
+    EXPECT_EQ(back.mirrors[0].etag, "");
+    ASSERT_EQ(back.parts.size(), static_cast<size_t>(kMaxParts));
+    EXPECT_EQ(back.parts[0].url, longest);
+    EXPECT_EQ(back.parts[1].url, url) << "a part's target that cannot be kept names the address";
+
+    s.url = longest + "k";
+    EXPECT_THROW(WriteStateFile(dir / "t", s), StateFileError);
+}
