@@ -200,7 +200,10 @@ std::string WriteProblem(std::string_view section, std::string_view key, std::st
         section.find(']') != std::string_view::npos)
         return "the section name is empty, holds a line break, NUL or \"]\", or has blanks at "
                "either end";
-    const std::string where = "[" + std::string(section) + "] ";
+    // Appended rather than "[" + std::string(section): GCC 12 inlines that operator into a
+    // memcpy it then wrongly suspects of overlapping (-Wrestrict at -O2).
+    std::string where = "[";
+    where.append(section).append("] ");
     if (key.empty() || Breaks(key) || Padded(key) || key.find('=') != std::string_view::npos ||
         key.front() == '[' || key.front() == ';' || key.front() == '#')
         return "a key of " + where +

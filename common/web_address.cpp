@@ -42,7 +42,8 @@ std::string NormalWebAddress(std::string_view url) {
     while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
     if (port == (scheme == "http" ? "80" : "443")) port = {};
     std::string out = scheme + "://" + std::string(user) + Lower(host);
-    if (!port.empty()) out += ":" + std::string(port);
+    // Appended, not ":" + std::string(port): GCC 12 wrongly warns of an overlapping copy there.
+    if (!port.empty()) out.append(":").append(port);
     if (tail.empty() || tail[0] != '/') out += "/";
     out += tail;
     return out;

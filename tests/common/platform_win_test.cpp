@@ -23,7 +23,9 @@ TEST(WindowsPlatform, DrivesAreTheSystemLetters) {
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         bool present = mask & (1u << (letter - 'A'));
         ASSERT_EQ(drives.Root(letter).has_value(), present) << letter;
-        if (present) EXPECT_EQ(Utf8Of(*drives.Root(letter)), std::string(1, letter) + ":\\");
+        if (present) {
+            EXPECT_EQ(Utf8Of(*drives.Root(letter)), std::string(1, letter) + ":\\");
+        }
     }
     EXPECT_FALSE(drives.Root('C').has_value());
 }

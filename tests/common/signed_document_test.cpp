@@ -75,97 +75,57 @@ TEST(SignedDocument, HostileSignaturesAndDocumentsAreRefused) {
         const char* name;
         std::string bytes;
         std::optional<std::string> sig;
+        // Written SeenSerial{...} in each case: from a bare {...}, GCC 12 at -O3 (the Windows
+        // build) takes the record's digest for uninitialized when it destroys the table.
         SeenSerial seen;
         Refusal expected;
         std::string publicKey = Publisher().publicKey;
     } cases[] = {
-        {"the good one", kDoc, good, {}, Refusal::None},
-        {"a changed byte in the document", changedByte, good, {}, Refusal::BadSignature},
-        {"signed by another key",
-         kDoc,
+        {"the good one", kDoc, good, SeenSerial{}, Refusal::None},
+        {"a changed byte in the document", changedByte, good, SeenSerial{}, Refusal::BadSignature},
+        {"signed by another key", kDoc,
          MakeSignatureFile("down.xml", kDoc, 100, kNow + 3600, GenerateKeyPair().privateKey),
-         {},
-         Refusal::BadSignature},
-        {"no signature file", kDoc, std::nullopt, {}, Refusal::Missing},
-        {"an empty signature file", kDoc, std::string(), {}, Refusal::Malformed},
-        {"truncated", kDoc, good.substr(0, good.size() - 10), {}, Refusal::Malformed},
-        {"without its last line feed",
-         kDoc,
-         good.substr(0, good.size() - 1),
-         {},
+         SeenSerial{}, Refusal::BadSignature},
+        {"no signature file", kDoc, std::nullopt, SeenSerial{}, Refusal::Missing},
+        {"an empty signature file", kDoc, std::string(), SeenSerial{}, Refusal::Malformed},
+        {"truncated", kDoc, good.substr(0, good.size() - 10), SeenSerial{}, Refusal::Malformed},
+        {"without its last line feed", kDoc, good.substr(0, good.size() - 1), SeenSerial{},
          Refusal::Malformed},
-        {"oversized",
-         kDoc,
-         good + std::string(kMaxSignatureFileBytes, '#'),
-         {},
+        {"oversized", kDoc, good + std::string(kMaxSignatureFileBytes, '#'), SeenSerial{},
          Refusal::Malformed},
-        {"carriage returns", kDoc, Swap(good, "\n", "\r\n"), {}, Refusal::Malformed},
-        {"a NUL in the serial",
-         kDoc,
-         Swap(good, "serial=100", std::string("serial=10\0", 10)),
-         {},
+        {"carriage returns", kDoc, Swap(good, "\n", "\r\n"), SeenSerial{}, Refusal::Malformed},
+        {"a NUL in the serial", kDoc, Swap(good, "serial=100", std::string("serial=10\0", 10)),
+         SeenSerial{}, Refusal::Malformed},
+        {"a second document line", kDoc, Swap(good, "serial=", "document=update.xml\nserial="),
+         SeenSerial{}, Refusal::Malformed},
+        {"a line after the signature", kDoc, good + "serial=999\n", SeenSerial{},
          Refusal::Malformed},
-        {"a second document line",
-         kDoc,
-         Swap(good, "serial=", "document=update.xml\nserial="),
-         {},
+        {"a blank inside the signature", kDoc, Swap(good, "signature=", "signature= "),
+         SeenSerial{}, Refusal::Malformed},
+        {"a serial raised without signing", kDoc, Swap(good, "serial=100", "serial=101"),
+         SeenSerial{}, Refusal::BadSignature},
+        {"a serial that overflows", kDoc, Swap(good, "serial=100", "serial=18446744073709551616"),
+         SeenSerial{}, Refusal::Malformed},
+        {"a serial with a leading zero", kDoc, Swap(good, "serial=100", "serial=0100"),
+         SeenSerial{}, Refusal::Malformed},
+        {"an expiry moved without signing", kDoc, Swap(good, "expires=2026", "expires=2099"),
+         SeenSerial{}, Refusal::BadSignature},
+        {"an impossible date", kDoc, Swap(good, "-12-15T", "-02-30T"), SeenSerial{},
          Refusal::Malformed},
-        {"a line after the signature", kDoc, good + "serial=999\n", {}, Refusal::Malformed},
-        {"a blank inside the signature",
-         kDoc,
-         Swap(good, "signature=", "signature= "),
-         {},
-         Refusal::Malformed},
-        {"a serial raised without signing",
-         kDoc,
-         Swap(good, "serial=100", "serial=101"),
-         {},
-         Refusal::BadSignature},
-        {"a serial that overflows",
-         kDoc,
-         Swap(good, "serial=100", "serial=18446744073709551616"),
-         {},
-         Refusal::Malformed},
-        {"a serial with a leading zero",
-         kDoc,
-         Swap(good, "serial=100", "serial=0100"),
-         {},
-         Refusal::Malformed},
-        {"an expiry moved without signing",
-         kDoc,
-         Swap(good, "expires=2026", "expires=2099"),
-         {},
-         Refusal::BadSignature},
-        {"an impossible date", kDoc, Swap(good, "-12-15T", "-02-30T"), {}, Refusal::Malformed},
-        {"a signature of update.xml presented for down.xml",
-         kDoc,
-         Signed("update.xml"),
-         {},
-         Refusal::OtherDocument},
-        {"expired", kDoc, Signed("down.xml", 100, kNow - 1), {}, Refusal::Expired},
-        {"expiring as it is checked", kDoc, Signed("down.xml", 100, kNow), {}, Refusal::Expired},
-        {"a lower serial than one seen",
-         kDoc,
-         good,
-         {true, 101, Sha256Hex("newer")},
+        {"a signature of update.xml presented for down.xml", kDoc, Signed("update.xml"),
+         SeenSerial{}, Refusal::OtherDocument},
+        {"expired", kDoc, Signed("down.xml", 100, kNow - 1), SeenSerial{}, Refusal::Expired},
+        {"expiring as it is checked", kDoc, Signed("down.xml", 100, kNow), SeenSerial{},
+         Refusal::Expired},
+        {"a lower serial than one seen", kDoc, good, SeenSerial{true, 101, Sha256Hex("newer")},
          Refusal::Replayed},
-        {"the same serial with other bytes",
-         kDoc,
-         good,
-         {true, 100, Sha256Hex("other")},
+        {"the same serial with other bytes", kDoc, good, SeenSerial{true, 100, Sha256Hex("other")},
          Refusal::Replayed},
-        {"the same serial and bytes (a restart)",
-         kDoc,
-         good,
-         {true, 100, Sha256Hex(kDoc)},
-         Refusal::None},
-        {"a higher serial", kDoc, good, {true, 99, Sha256Hex("older")}, Refusal::None},
-        {"a key that is not one", kDoc, good, {}, Refusal::NoKey, "not a key"},
-        {"a key with a hidden character",
-         kDoc,
-         good,
-         {},
-         Refusal::NoKey,
+        {"the same serial and bytes (a restart)", kDoc, good,
+         SeenSerial{true, 100, Sha256Hex(kDoc)}, Refusal::None},
+        {"a higher serial", kDoc, good, SeenSerial{true, 99, Sha256Hex("older")}, Refusal::None},
+        {"a key that is not one", kDoc, good, SeenSerial{}, Refusal::NoKey, "not a key"},
+        {"a key with a hidden character", kDoc, good, SeenSerial{}, Refusal::NoKey,
          Publisher().publicKey + "\n"},
     };
     for (const auto& c : cases) {
@@ -241,7 +201,9 @@ TEST(SeenSerials, KeptPerDocumentAndADamagedRecordIsNamed) {
         problem.clear();
         const SeenSerial kept = ReadSeenSerial(program.path(), "down.xml", problem);
         EXPECT_EQ(kept.any, row.serial.has_value());
-        if (row.serial) EXPECT_EQ(kept.serial, *row.serial);
+        if (row.serial) {
+            EXPECT_EQ(kept.serial, *row.serial);
+        }
         EXPECT_TRUE(kept.sha256.empty()) << "a digest read from a damaged record";
         EXPECT_FALSE(problem.empty());
     }
@@ -280,7 +242,9 @@ TEST(SeenSerials, ARecordIsReadWithABound) {
             EXPECT_LT(meter.Peak(), size_t{64} << 10) << "bytes held at once to read it";
         }
         EXPECT_EQ(seen.any, c.serialKept);
-        if (c.serialKept) EXPECT_EQ(seen.serial, 7u);
+        if (c.serialKept) {
+            EXPECT_EQ(seen.serial, 7u);
+        }
         EXPECT_FALSE(problem.empty());
     }
 }

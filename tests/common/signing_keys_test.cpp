@@ -62,7 +62,9 @@ TEST(SigningKeys, ADocumentMayNameTheNextKeyWhichThenTakesOver) {
         const SignatureCheck check =
             p.Fetch(*s.signer, s.named ? s.named->publicKey : "", p.built.publicKey);
         EXPECT_EQ(static_cast<bool>(check), s.accepted) << check.detail;
-        if (!s.accepted) EXPECT_EQ(check.refusal, Refusal::BadSignature);
+        if (!s.accepted) {
+            EXPECT_EQ(check.refusal, Refusal::BadSignature);
+        }
     }
     std::string problem;
     EXPECT_EQ(ReadSigningKeys(p.program.path(), "down.xml", p.built.publicKey, problem).current,
@@ -76,8 +78,8 @@ TEST(SigningKeys, ADocumentMayNameTheNextKeyWhichThenTakesOver) {
 // What a document names and what the record holds are outside input.
 TEST(SigningKeys, WhatIsNoKeyIsNotTaken) {
     Publisher p;
-    for (const std::string named : {std::string("not base64!"), p.next.publicKey.substr(1),
-                                    p.next.publicKey + "\n", std::string(44, 'A') + "="}) {
+    for (const std::string& named : {std::string("not base64!"), p.next.publicKey.substr(1),
+                                     p.next.publicKey + "\n", std::string(44, 'A') + "="}) {
         SCOPED_TRACE(named);
         EXPECT_TRUE(p.Fetch(p.built, named, p.built.publicKey));
         EXPECT_FALSE(p.Fetch(p.next, "", p.built.publicKey)) << "never named as a key";

@@ -47,7 +47,7 @@ TEST(UpdateRecords, AFailedVersionIsTheSameUntilItsManifestChanges) {
 }
 
 TEST(UpdateRecords, ADamagedFailureRecordIsNone) {
-    for (const std::string damaged :
+    for (const std::string& damaged :
          {std::string("version=zz\nserial=\n"), std::string("version=32\nserial=-1\n"),
           std::string("version=32\n"), std::string("serial=1\nversion=32\n"),
           std::string("version=32\nserial=1"), std::string(100000, '3')}) {

@@ -281,7 +281,9 @@ TEST(AnswerCheck, ExtremeLengthsAndRanges) {
         EXPECT_EQ(j.total, c.total);
         // The body of such an answer is measured without overflow too: room for one more byte
         // before its last.
-        if (c.total > 0) EXPECT_EQ(JudgeBody(j, j.last - j.first, 2).write, 1u);
+        if (c.total > 0) {
+            EXPECT_EQ(JudgeBody(j, j.last - j.first, 2).write, 1u);
+        }
     }
     // Judgements no honest head gives, and counts past the end: nothing is written.
     struct BodyCase {

@@ -188,7 +188,9 @@ TEST(MirrorAttacks, AHostileMirrorNeverReachesTheImage) {
                     << testing::PrintToString(h.listener.displays);
             }
             ASSERT_NE(code, -1) << "no end";
-            if (code == 200) EXPECT_TRUE(got == body) << "the file is not the image";
+            if (code == 200) {
+                EXPECT_TRUE(got == body) << "the file is not the image";
+            }
         }
     }
 }

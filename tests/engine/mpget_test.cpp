@@ -168,7 +168,9 @@ TEST(Mpget, LimitRate) {
         std::string lines;
         for (std::string l = p.ReadLine(); !l.empty(); l = p.ReadLine()) lines += l + "\n";
         EXPECT_EQ(p.Wait(), c.exit) << lines;
-        if (c.exit == 2) EXPECT_NE(lines.find("usage: mpget"), std::string::npos) << lines;
+        if (c.exit == 2) {
+            EXPECT_NE(lines.find("usage: mpget"), std::string::npos) << lines;
+        }
         if (*c.line)
             EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
         else
@@ -414,7 +416,7 @@ TEST(Mpget, AChunkListThatIsNoRegularFileIsRefusedAtOnce) {
     TempDir dir;
     ServeWithList(server, dir, RandomBytes(MiB, 32));
     ASSERT_EQ(::mkfifo((dir / "pipe.chunks").c_str(), 0600), 0);
-    for (const std::string list : {(dir / "pipe.chunks").string(), dir.path().string()}) {
+    for (const std::string& list : {(dir / "pipe.chunks").string(), dir.path().string()}) {
         SCOPED_TRACE(list);
         ChildProcess p(
             {Mpget(), "--chunks", list, server.Url("/img.gho"), (dir / "img.gho").string()});

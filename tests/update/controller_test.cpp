@@ -346,13 +346,18 @@ TEST(Updater, SignedManifests) {
         EXPECT_EQ(u.PutOffOnce(), !c.updated);
         EXPECT_EQ(u.NoFilesFetched(), !c.updated);
         ASSERT_EQ(u.dialogs.shown.size(), c.updated ? 0u : 1u);
-        if (!c.updated && c.withDigest)  // else refused for the missing digest
+        if (!c.updated && c.withDigest) {  // else refused for the missing digest
             EXPECT_EQ(u.dialogs.shown[0].text.rfind("更新配置文件的签名无效，已拒绝更新", 0), 0u)
                 << u.dialogs.shown[0].text;
+        }
         std::string problem;
         const SeenSerial kept = ReadSeenSerial(u.dir.path(), "update.xml", problem);
-        if (c.updated) EXPECT_EQ(kept.serial, c.serial);
-        if (!c.updated && c.seen) EXPECT_EQ(kept.serial, *c.seen) << "a refusal lowers nothing";
+        if (c.updated) {
+            EXPECT_EQ(kept.serial, c.serial);
+        }
+        if (!c.updated && c.seen) {
+            EXPECT_EQ(kept.serial, *c.seen) << "a refusal lowers nothing";
+        }
     }
 }
 

@@ -43,12 +43,13 @@ TEST(ImageCheck, OutcomesOfAFinishedCheck) {
     } cases[] = {
         {dir / "image", Sha256Hex("the image's bytes"), Outcome::Match},
         {dir / "image",
-         " " +
-             [] {  // case and blanks do not matter
-                 std::string d = Sha256Hex("the image's bytes");
-                 for (char& c : d) c = static_cast<char>(std::toupper(c));
-                 return d;
-             }(),
+         [] {  // case and blanks do not matter
+             // Appended: on " " + a string GCC 12 wrongly warns of an overlapping copy.
+             std::string d = " ";
+             d += Sha256Hex("the image's bytes");
+             for (char& c : d) c = static_cast<char>(std::toupper(c));
+             return d;
+         }(),
          Outcome::Match},
         {dir / "image", Sha256Hex("other bytes"), Outcome::Mismatch},
         {dir / "missing", Sha256Hex(""), Outcome::Unreadable},

@@ -157,7 +157,9 @@ TEST(SignedCatalogue, ASwappedImageNeverReachesThePrompt) {
         const bool offered = c.served.size() == listed.size();
         ASSERT_EQ(s.h.dialogs.shown.size(), offered ? 2u : 1u);
         EXPECT_EQ(s.h.dialogs.shown[0].text, c.expectedBox);
-        if (offered) EXPECT_EQ(s.h.dialogs.shown[1].text, "是否重新下载?");
+        if (offered) {
+            EXPECT_EQ(s.h.dialogs.shown[1].text, "是否重新下载?");
+        }
         EXPECT_FALSE(std::filesystem::exists(s.h.FinalDir() / "windows.gho"));
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho"));
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho.tmp"));
@@ -232,11 +234,15 @@ TEST(SignedCatalogue, ARenamedImageIsCheckedBeforeItIsCompleted) {
         // A damaged image is then offered a fresh download (answered no).
         ASSERT_EQ(s.h.dialogs.shown.size(), damaged ? 2u : 1u);
         EXPECT_EQ(s.h.dialogs.shown[0].text, c.expectedBox);
-        if (damaged) EXPECT_EQ(s.h.dialogs.shown[1].text, "是否重新下载?");
+        if (damaged) {
+            EXPECT_EQ(s.h.dialogs.shown[1].text, "是否重新下载?");
+        }
         EXPECT_EQ(std::filesystem::exists(s.h.FinalDir() / "windows.gho"), completed);
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho"));
         EXPECT_EQ(s.h.Record("url"), "");
-        if (!completed) EXPECT_FALSE(w.btn_setup->isEnabled());
+        if (!completed) {
+            EXPECT_FALSE(w.btn_setup->isEnabled());
+        }
         EXPECT_TRUE(s.h.shell.started.empty());
     }
 }
