@@ -149,8 +149,11 @@ TEST(TrialOfANewVersion, EveryFailedStartBringsThePreviousVersionBackWhole) {
          &kMain},
         {"misses a file it needs", [](Release& r) { r.files[kMain + ".mode"] = "needs new\n"; },
          &kMain},
-        {"has a file cut short",
-         [&](Release& r) { r.files[kMain] = standIn.substr(0, standIn.size() / 2); }, &kMain},
+        // Cut inside what the loader maps: the headers stay, the code they point at is gone. Half
+        // the file is not enough where debug information fills the second half (a build without
+        // AddressSanitizer), and such a program starts well.
+        {"has a file cut short", [&](Release& r) { r.files[kMain] = standIn.substr(0, 4096); },
+         &kMain},
         {"a new updater that fails",
          [&](Release& r) {
              r.files[kUpdater] = standIn;
