@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "ascii_case.h"
+#include "control_chars.h"
 #include "digest.h"
 #include "paths.h"
 
@@ -25,13 +27,6 @@ bool HexDigest(std::string_view s) {
            });
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 void CheckBounds(int64_t size, int64_t chunkSize) {
     if (chunkSize < ChunkList::kMinChunkSize || chunkSize > ChunkList::kMaxChunkSize)
         throw ChunkListError("the chunk size " + std::to_string(chunkSize) + " is not between " +
@@ -51,9 +46,8 @@ ChunkList ParseChunkList(std::string_view text) {
                              std::to_string(ChunkList::kMaxTextBytes) + " bytes");
     // Only LF ends a line: a CR, a NUL or another control byte would let two readers see two
     // different lists in one text.
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\n') || c >= 0x7f)
-            throw ChunkListError("the chunk list holds a byte that is not printable ASCII");
+    if (!IsAsciiLines(text))
+        throw ChunkListError("the chunk list holds a byte that is not printable ASCII");
     if (text.empty() || text.back() != '\n')
         throw ChunkListError("the chunk list does not end with a line break");
     // Read one line at a time: the text is outside input, and only what its head promises
@@ -93,7 +87,7 @@ ChunkList ParseChunkList(std::string_view text) {
             throw ChunkListError("the digest of chunk " +
                                  std::to_string(static_cast<int64_t>(list.digests.size())) +
                                  " is not 64 hex digits");
-        list.digests.push_back(Lower(line));
+        list.digests.push_back(AsciiLower(line));
     }
     return list;
 }

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ascii_case.h"
 #include "atomic_file.h"
 #include "base64.h"
 
@@ -83,13 +83,8 @@ std::string Sha256::Hex() {
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {
-    std::string x = Trim(a), y = Trim(b);
-    if (x.size() != y.size() || x.empty()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(x[i])) !=
-            std::tolower(static_cast<unsigned char>(y[i])))
-            return false;
-    return true;
+    const std::string x = Trim(a), y = Trim(b);
+    return !x.empty() && SameIgnoringAsciiCase(x, y);
 }
 
 KeyPair GenerateKeyPair() {

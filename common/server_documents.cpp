@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "control_chars.h"
 #include "decimal.h"
 #include "http_client.h"
 #include "ini_file.h"
@@ -24,8 +25,7 @@ namespace {
 // surrogate gives malformed UTF-8) would differ from the manifest after every update, and
 // each start would fetch the update again.
 bool Recordable(const std::string& version) {
-    for (char c : version)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (HasControl(version)) return false;
     if (text::SystemToUtf8(text::Utf8ToSystem(version)) != version) return false;
     return version.empty() || (version.front() != ' ' && version.back() != ' ');
 }
@@ -116,11 +116,9 @@ void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
     for (size_t at = value.find_first_not_of(kSeparators); at != std::string::npos;) {
         const size_t end = value.find_first_of(kSeparators, at);
         std::string address = value.substr(at, end == std::string::npos ? end : end - at);
-        const bool control = std::any_of(address.begin(), address.end(),
-                                         [](unsigned char c) { return c < 0x20 || c == 0x7F; });
         // An address without a host ("http://") would only fail when it is asked.
         const bool web = !NormalWebAddress(address).empty();
-        (web && !control ? kept : leftOut).push_back(std::move(address));
+        (web && !HasControl(address) ? kept : leftOut).push_back(std::move(address));
         at = end == std::string::npos ? end : value.find_first_not_of(kSeparators, end);
     }
 }

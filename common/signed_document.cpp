@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "control_chars.h"
 #include "digest.h"
 
 namespace vorlek {
@@ -64,10 +65,7 @@ bool CanonicalBase64(const std::string& text, size_t bytes, std::string& decoded
 }
 
 bool PrintableName(const std::string& name) {
-    if (name.empty() || name.size() > kMaxNameBytes) return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    return true;
+    return !name.empty() && name.size() <= kMaxNameBytes && !HasControl(name);
 }
 
 // The five signed lines.
@@ -148,11 +146,10 @@ bool ParseSignatureFile(const std::string& text, SignatureFields& out, std::stri
         error = "it is longer than " + std::to_string(kMaxSignatureFileBytes) + " bytes";
         return false;
     }
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) {
-            error = "it holds a control character";
-            return false;
-        }
+    if (HasControlBesides(text, '\n')) {
+        error = "it holds a control character";
+        return false;
+    }
     if (text.empty() || text.back() != '\n') {
         error = "its last line is not ended by a line feed";
         return false;
