@@ -21,12 +21,6 @@ bool Decimal(std::string_view s, int64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool HexDigest(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
 void CheckBounds(int64_t size, int64_t chunkSize) {
     if (chunkSize < ChunkList::kMinChunkSize || chunkSize > ChunkList::kMaxChunkSize)
         throw ChunkListError("the chunk size " + std::to_string(chunkSize) + " is not between " +
@@ -83,7 +77,7 @@ ChunkList ParseChunkList(std::string_view text) {
                              " digests where its size needs " + std::to_string(count));
     list.digests.reserve(static_cast<size_t>(count));
     while (nextLine(line)) {
-        if (!HexDigest(line))
+        if (!IsSha256HexAnyCase(line))
             throw ChunkListError("the digest of chunk " +
                                  std::to_string(static_cast<int64_t>(list.digests.size())) +
                                  " is not 64 hex digits");

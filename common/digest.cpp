@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -50,18 +51,14 @@ std::string Sha256Hex(const std::string& bytes) {
 std::string Sha256OfFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw FileError("open", file, errno);
-    MdCtx ctx;
-    EVP_DigestInit_ex(ctx.p, EVP_sha256(), nullptr);
+    Sha256 digest;
     std::vector<char> buf(1 << 20);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        EVP_DigestUpdate(ctx.p, buf.data(), static_cast<size_t>(in.gcount()));
+        digest.Add(buf.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) throw FileError("read", file, errno);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx.p, md, &len);
-    return Hex(md, len);
+    return digest.Hex();
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -86,6 +83,19 @@ bool SameDigest(const std::string& a, const std::string& b) {
     const std::string x = Trim(a), y = Trim(b);
     return !x.empty() && SameIgnoringAsciiCase(x, y);
 }
+
+namespace {
+bool HexOfLength(std::string_view text, size_t length, bool capitals) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [capitals](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                      (capitals && c >= 'A' && c <= 'F');
+           });
+}
+}  // namespace
+
+bool IsSha256Hex(std::string_view text) { return HexOfLength(text, 64, false); }
+
+bool IsSha256HexAnyCase(std::string_view text) { return HexOfLength(text, 64, true); }
 
 KeyPair GenerateKeyPair() {
     unsigned char seed[32];

@@ -71,11 +71,6 @@ long DocumentTimeLimitMs(const HttpOptions& o) {
            static_cast<long>(std::min<uint64_t>(body, uint64_t{1} << 40));
 }
 
-bool IsWebAddress(const std::string& url) {
-    auto starts = [&](const char* p) { return strncasecmp(url.c_str(), p, std::strlen(p)) == 0; };
-    return starts("http://") || starts("https://");
-}
-
 struct HttpClient::Handle {
     CurlEasy curl;
     CurlList headers;

@@ -5,6 +5,7 @@
 
 #include "control_chars.h"
 #include "decimal.h"
+#include "digest.h"
 #include "http_client.h"
 #include "ini_file.h"
 #include "text_codec.h"
@@ -116,17 +117,13 @@ void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
     for (size_t at = value.find_first_not_of(kSeparators); at != std::string::npos;) {
         const size_t end = value.find_first_of(kSeparators, at);
         std::string address = value.substr(at, end == std::string::npos ? end : end - at);
-        // An address without a host ("http://") would only fail when it is asked.
-        const bool web = !NormalWebAddress(address).empty();
-        (web && !HasControl(address) ? kept : leftOut).push_back(std::move(address));
+        (IsMirrorAddress(address) ? kept : leftOut).push_back(std::move(address));
         at = end == std::string::npos ? end : value.find_first_not_of(kSeparators, end);
     }
 }
 
 bool Authenticated(const TItemEx& item, int64_t& length) {
-    if (item.sha256.size() != 64 ||
-        item.sha256.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
+    if (!IsSha256HexAnyCase(item.sha256)) return false;
     // Digits only: TryParseDecimal would also take a sign.
     return !item.size.empty() && item.size.find_first_not_of("0123456789") == std::string::npos &&
            TryParseDecimal(item.size, length);

@@ -50,13 +50,6 @@ bool Digits(const std::string& s, size_t from, size_t count, int& out) {
     return true;
 }
 
-bool LowerHex(const std::string& s, size_t length) {
-    if (s.size() != length) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 // Base64 exactly as Base64Encode writes it for `bytes` bytes: the decoder skips what it does not
 // know, so without this a signature could carry hidden characters.
 bool CanonicalBase64(const std::string& text, size_t bytes, std::string& decoded) {
@@ -92,8 +85,6 @@ bool ParseSerial(const std::string& text, uint64_t& out) {
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && p == text.data() + text.size();
 }
-
-bool IsSha256Hex(const std::string& text) { return LowerHex(text, 64); }
 
 std::string UtcStamp(int64_t seconds) {
     if (seconds < 0 || seconds > kLastSecond) return "";

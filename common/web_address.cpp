@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ascii_case.h"
+#include "control_chars.h"
 
 namespace vorlek {
 
@@ -38,6 +39,15 @@ std::string NormalWebAddress(std::string_view url) {
     if (tail.empty() || tail[0] != '/') out += "/";
     out += tail;
     return out;
+}
+
+bool IsWebAddress(std::string_view url) {
+    return SameIgnoringAsciiCase(url.substr(0, 7), "http://") ||
+           SameIgnoringAsciiCase(url.substr(0, 8), "https://");
+}
+
+bool IsMirrorAddress(std::string_view url) {
+    return !HasControl(url) && !NormalWebAddress(url).empty();
 }
 
 }  // namespace vorlek

@@ -136,14 +136,14 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
     std::vector<std::string> seen{NormalWebAddress(url)};
     std::vector<std::string> pastLimit;
     for (auto& m : known) {
-        const std::string normal = NormalWebAddress(m.url);
-        if (normal.empty() || HasControl(m.url)) {
+        if (!IsMirrorAddress(m.url)) {
             // As the log shows it: a control character would break the line.
             said.push_back("The mirror " + ControlsReplaced(m.url, '?') +
                            " is left out: it is no http or https address with a host, or holds "
                            "control characters");
             continue;
         }
+        const std::string normal = NormalWebAddress(m.url);
         if (std::find(seen.begin(), seen.end(), normal) != seen.end()) continue;
         seen.push_back(normal);
         if (out.size() == static_cast<size_t>(kMaxMirrors)) {
