@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -14,14 +13,20 @@
 #include "ascii_case.h"
 #include "atomic_file.h"
 #include "base64.h"
+#include "hex_text.h"
 
 namespace vorlek {
 namespace {
 
 std::string Hex(const unsigned char* md, unsigned len) {
-    std::string out(2 * len, '\0');
-    for (unsigned i = 0; i < len; ++i) std::snprintf(&out[2 * i], 3, "%02x", md[i]);
-    return out;
+    return HexOf(std::string(reinterpret_cast<const char*>(md), len));
+}
+
+bool HexOfLength(std::string_view text, size_t length, bool capitals) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [capitals](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                      (capitals && c >= 'A' && c <= 'F');
+           });
 }
 
 struct MdCtx {
@@ -83,15 +88,6 @@ bool SameDigest(const std::string& a, const std::string& b) {
     const std::string x = Trim(a), y = Trim(b);
     return !x.empty() && SameIgnoringAsciiCase(x, y);
 }
-
-namespace {
-bool HexOfLength(std::string_view text, size_t length, bool capitals) {
-    return text.size() == length && std::all_of(text.begin(), text.end(), [capitals](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                      (capitals && c >= 'A' && c <= 'F');
-           });
-}
-}  // namespace
 
 bool IsSha256Hex(std::string_view text) { return HexOfLength(text, 64, false); }
 
