@@ -1,26 +1,18 @@
 // The image's further addresses: the size probe takes the first address that answers, and the
 // downloader gets them all, so that a dead or slow server does not stall the one download the
 // user sees.
+#include "control_chars.h"
 #include "u_main.h"
 
 namespace vorlek::app {
-namespace {
-
-// An address the catalogue gives may hold control characters; the log shows each line as one.
-std::string Printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
-
-}  // namespace
 
 void TfrmMain::UseMirrors(const std::string& url) {
     MPHttp->Mirrors.clear();
     const TItemEx* item = ItemFor(url);
     if (!item) return;  // a resume still has the ones its state file keeps
+    // Such an address may hold control characters; the log shows each line as one.
     for (const std::string& m : item->mirrorsLeftOut)
-        AddLogLine("The further address " + Printable(m) +
+        AddLogLine("The further address " + ControlsReplaced(m, '?') +
                    " is left out: it is no http or https address with a host, or holds control "
                    "characters");
     if (item->mirrors.empty()) return;
