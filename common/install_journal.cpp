@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "control_chars.h"
 #include "file_error.h"
 #include "hex_text.h"
 #include "paths.h"
@@ -24,10 +25,6 @@ const char* StepName(InstallStep step) {
             return "committed";
     }
     return "";
-}
-
-bool Printable(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
 }
 
 std::filesystem::path WithSuffix(const std::filesystem::path& target, const char* suffix) {
@@ -87,7 +84,7 @@ bool InstallJournal::Load() {
     for (size_t i = 5; i < lines.size(); ++i) {
         const std::string entry = value(i, "file");
         if (entry.size() < 3 || (entry[0] != '0' && entry[0] != '1') || entry[1] != ' ' ||
-            !Printable(entry))
+            HasControl(entry))
             throw JournalError("line " + std::to_string(i + 1) + " of the journal is no file");
         InstallFile f;
         f.hadOld = entry[0] == '1';
