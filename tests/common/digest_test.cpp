@@ -22,6 +22,7 @@ TEST(Sha256Text, LowercaseAndAnyCaseHexOfSixtyFourDigits) {
     std::string upper = kAbc;
     for (char& c : upper)
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    // Appended rather than "x" + a string: GCC 12 at -O2 wrongly warns of an overlapping copy.
     struct Case {
         std::string text;
         bool lower;
@@ -29,12 +30,12 @@ TEST(Sha256Text, LowercaseAndAnyCaseHexOfSixtyFourDigits) {
     } cases[] = {
         {kAbc, true, true},
         {upper, false, true},
-        {"Ba" + kAbc.substr(2), false, true},
+        {std::string("Ba").append(kAbc, 2), false, true},
         {kAbc.substr(1), false, false},
         {kAbc + "0", false, false},
-        {"g" + kAbc.substr(1), false, false},
-        {"G" + kAbc.substr(1), false, false},
-        {" " + kAbc.substr(1), false, false},
+        {std::string("g").append(kAbc, 1), false, false},
+        {std::string("G").append(kAbc, 1), false, false},
+        {std::string(" ").append(kAbc, 1), false, false},
         {kAbc.substr(0, 63) + "\n", false, false},
         {std::string(64, '0'), true, true},
         {"", false, false},
