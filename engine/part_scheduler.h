@@ -15,7 +15,8 @@
 
 #include "part_request.h"
 #include "split_policy.h"
-#include "transfer_loop.h"
+#include "state_file.h"
+#include "transfer_sink.h"
 
 namespace vorlek::engine {
 
