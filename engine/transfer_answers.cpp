@@ -24,7 +24,7 @@ void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
 // that serves another size serves another file); -1 when nothing does.
 int64_t TransferLoop::Impl::RequiredLength() const {
     if (expectedLength >= 0) return expectedLength;
-    return chunks ? chunks->size : -1;
+    return chunks ? chunks->Size() : -1;
 }
 
 // If-Range takes only a strong ETag; with a weak one the date has to do.
@@ -226,7 +226,7 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
     }
     sink->Display("The server ignores range requests; continuing over one connection");
     stream = p;
-    RestartChunks();
+    if (chunks) chunks->RestartAll();
     switched = true;
     sched.TakeWholeFile(p, state.contentLength);
     return true;
@@ -264,7 +264,7 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             return CURL_WRITEFUNC_ERROR;
         }
         sched.sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
-        MarkWritten(at, static_cast<int64_t>(len), p->source);
+        if (chunks) chunks->MarkWritten(at, static_cast<int64_t>(len), p->source);
         if (!p->progressed) {
             p->firstByteAt = Clock::now();
             const double firstByte = Seconds(p->firstByteAt - p->askedAt);

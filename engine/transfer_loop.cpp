@@ -10,7 +10,9 @@
 namespace vorlek::engine {
 
 // Under a chunk list every chunk must also have matched it.
-bool TransferLoop::Impl::AllComplete() const { return sched.PartsComplete() && ChunksGood(); }
+bool TransferLoop::Impl::AllComplete() const {
+    return sched.PartsComplete() && (!chunks || chunks->AllGood());
+}
 
 // A connection that answered and has sent something within the stall time.
 bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
@@ -68,7 +70,7 @@ void TransferLoop::Impl::ShowPositions() {
 void TransferLoop::Impl::EndEvents(const TransferEnd& end) {
     ShowPositions();
     ReportSources();
-    if (chunks) ReportChunks();
+    if (chunks) chunks->Report();
     sink->Stats(Figures());
     sink->Stats(meter.Final(state.contentLength, sched.Received()));
     sink->Done(end);
@@ -186,7 +188,7 @@ void TransferLoop::Impl::Run() {
         sink->Stats(Figures());  // a resumed transfer knows its length from the start
         // A state saved when the reservation failed describes a file shorter than the image.
         // Under a chunk list the chunks on disk are checked instead of samples.
-        AdoptChunks();
+        if (chunks) fatal = chunks->Adopt(state.contentLength);
         if (Reserve() && state.etag.empty() && state.lastModified.empty() && !chunks)
             StartSamples();
     }
@@ -197,14 +199,9 @@ void TransferLoop::Impl::Run() {
             req = stopRequest;
         }
         if (req) return Stopped(*req);
-        if (!fatal) WatchChunks();
+        if (!fatal && chunks && lengthKnown) fatal = chunks->Watch(state.contentLength);
         if (!fatal && lengthKnown && AllComplete()) {
-            if (chunks) {
-                const auto since = Clock::now() - lastByteAt.value_or(Clock::now());
-                chunkFigures.verdictMs =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-                ReportChunks();
-            }
+            if (chunks) chunks->NoteVerdict();
             Complete();
             if (!fatal) return;
         }
@@ -332,9 +329,13 @@ void TransferLoop::Run() { impl_->Run(); }
 
 void TransferLoop::UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
                                 const std::string& digest) {
-    impl_->chunks = std::move(list);
-    impl_->state.chunksUrl = impl_->chunks ? source : std::string();
-    impl_->state.chunksSha256 = impl_->chunks ? digest : std::string();
+    impl_->state.chunksUrl = list ? source : std::string();
+    impl_->state.chunksSha256 = list ? digest : std::string();
+    impl_->chunks.reset();
+    if (!list) return;
+    impl_->chunks =
+        std::make_unique<ChunkTracker>(std::move(list), source, impl_->sched, *impl_, impl_->sink,
+                                       impl_->file, [m = impl_->multi] { curl_multi_wakeup(m); });
 }
 
 bool TransferLoop::Connected() const { return impl_->connected.load(); }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "answer_check.h"
-#include "chunk_checker.h"
+#include "chunk_tracker.h"
 #include "connection_limit.h"
 #include "durable_saver.h"
 #include "part_request.h"
@@ -30,14 +30,11 @@
 
 namespace vorlek::engine {
 
-/// Fetches of one chunk that may fail its check before the transfer fails.
-constexpr int kChunkTries = 3;
-
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Every member is the I/O thread's, except those under `mu`, which the owner's thread uses in
 // RequestStop. The constructors run on the owner's thread before the I/O thread starts.
-struct TransferLoop::Impl {
+struct TransferLoop::Impl : ChunkTracker::Mediator {
     Impl(TransferSink* sink, int partCount)
         : partCount(partCount), sink(sink), sched(sink, partCount, this) {}
 
@@ -91,22 +88,8 @@ struct TransferLoop::Impl {
     std::vector<int> heldSources;
     bool addressFailed = false;
 
-    // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
-    struct ChunkMark {
-        // Bad: found not matching, to be fetched again once no request runs over it.
-        enum class State { Waiting, Checking, Bad, Good } state = State::Waiting;
-        int generation = 0;  // moves on whenever the chunk's bytes are to be written again
-        int failures = 0;
-        uint32_t from = 0;  // the sources whose bytes it holds (bit i: source i)
-        int pin = -1;       // the one source its next fetch must come from; -1: any
-    };
-    std::shared_ptr<const ChunkList> chunks;
-    std::vector<ChunkMark> marks;
-    std::vector<int64_t> badChunks;  // in the Bad state
-    std::unique_ptr<ChunkChecker> checker;
-    ChunkFigures chunkFigures, shownChunkFigures;
-    Clock::time_point lastChunkScan{};
-    std::optional<Clock::time_point> lastByteAt;  // when every part last became complete
+    // Under a chunk list: its checks (chunk_tracker.h); null without one.
+    std::unique_ptr<ChunkTracker> chunks;
 
     // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
     // stopped and lastFigures (loop to owner).
@@ -163,7 +146,7 @@ struct TransferLoop::Impl {
     // transfer_sources.cpp
     bool Mirrored() const { return sched.Mirrored(); }
     bool Parallel() const { return Mirrored() && chunks != nullptr; }
-    void DropSource(int i, const std::string& why);
+    void DropSource(int i, const std::string& why) override;
     void SourceFailed(int i, const std::string& why);
     void SwitchSource();
     void WatchSources();
@@ -182,17 +165,10 @@ struct TransferLoop::Impl {
     std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
     void WatchSamples();
 
-    // transfer_chunks.cpp
-    void AdoptChunks();
-    void WatchChunks();
-    void ScanChunks();
-    void ChunkChecked(const ChunkChecker::Result& r);
-    void RepairBadChunks();
+    // transfer_chunks.cpp: what the chunk tracker asks of the loop
+    bool Streaming() const override { return stream != nullptr; }
+    bool FetchAgain(int64_t first, int64_t last, int pin) override;
     Part* Carve(int64_t first, int64_t last);
-    void MarkWritten(int64_t at, int64_t len, int source);
-    void RestartChunks();
-    void ReportChunks();
-    bool ChunksGood() const;
 
     // transfer_cap.cpp
     bool MayPass(Part* p, size_t n);

@@ -45,7 +45,7 @@ void TransferLoop::Impl::StartProbe(int source, bool ranged) {
 }
 
 void TransferLoop::Impl::ReleaseAll() {
-    checker.reset();  // before the multi handle it wakes goes
+    if (chunks) chunks->StopChecks();  // before the multi handle it wakes goes
     for (auto& p : probes) CloseRequest(multi, *p);
     for (auto& s : samples) CloseRequest(multi, *s);
     for (auto& p : sched.parts) CloseRequest(multi, *p);
