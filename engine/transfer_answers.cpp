@@ -235,7 +235,8 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
 size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
     if (fatal || !p->judged || !p->refusal.empty()) return CURL_WRITEFUNC_ERROR;
     // libcurl keeps a paused block and hands it over again when the cap releases the part.
-    if (p->kind != Part::Kind::Sample && !MayPass(p, n)) return CURL_WRITEFUNC_PAUSE;
+    if (p->kind != Part::Kind::Sample && !cap.MayPass(*p, n, Clock::now()))
+        return CURL_WRITEFUNC_PAUSE;
     const BodyStep step = JudgeBody(*p->judged, p->bodyBytes, n);
     const int64_t at = p->judged->first + p->bodyBytes;
     p->bodyBytes += static_cast<int64_t>(n);

@@ -239,6 +239,27 @@ void TransferLoop::Impl::Run() {
     }
 }
 
+// Held requests are let go through libcurl, which hands the kept block to Body at once; a block
+// Body refuses ends the request here.
+int TransferLoop::Impl::ReleaseHeld() {
+    const auto now = Clock::now();
+    if (cap.FollowSetting(now)) settings.receiveBuffer = cap.ReceiveBuffer();
+    std::vector<Part*> held;
+    for (auto& p : probes)
+        if (p->held) held.push_back(p.get());
+    for (auto& p : sched.parts)
+        if (p->held) held.push_back(p.get());
+    return cap.Release(held, now, [this](Part* p) {
+        const bool isProbe = p->kind == Part::Kind::Probe;
+        const CURLcode rc = curl_easy_pause(p->easy, CURLPAUSE_CONT);
+        if (rc == CURLE_OK) return;
+        if (isProbe)
+            ProbeDone(p, rc);
+        else
+            PartDone(p, rc);
+    });
+}
+
 TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)
@@ -279,13 +300,8 @@ void TransferLoop::UseMirrors(std::vector<MirrorState> mirrors) {
 }
 
 void TransferLoop::FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap) {
-    impl_->capSetting = std::move(cap);
-    // From the first byte on; a change later is announced by the loop.
-    impl_->cap.SetRate(impl_->capSetting->load(), Clock::now());
-    impl_->settings.receiveBuffer = ReceiveBufferFor(impl_->cap.Rate(), impl_->partCount);
-    if (impl_->cap.Limited())
-        impl_->sink->Display("Bandwidth cap: " + std::to_string(impl_->cap.Rate()) +
-                             " bytes per second");
+    impl_->cap.Follow(std::move(cap), Clock::now());
+    impl_->settings.receiveBuffer = impl_->cap.ReceiveBuffer();
 }
 
 TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "answer_check.h"
+#include "cap_gate.h"
 #include "chunk_tracker.h"
 #include "connection_limit.h"
 #include "durable_saver.h"
 #include "part_request.h"
 #include "part_scheduler.h"
 #include "patience_policy.h"
-#include "rate_cap.h"
 #include "source_policy.h"
 #include "transfer_loop.h"
 #include "transfer_meter.h"
@@ -36,7 +36,7 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 // RequestStop. The constructors run on the owner's thread before the I/O thread starts.
 struct TransferLoop::Impl : ChunkTracker::Mediator {
     Impl(TransferSink* sink, int partCount)
-        : partCount(partCount), sink(sink), sched(sink, partCount, this) {}
+        : partCount(partCount), sink(sink), sched(sink, partCount, this), cap(sink, partCount) {}
 
     // Set up before Run, on the owner's thread.
     DownloadState state;  // url, length, validators; the parts live in `parts`
@@ -74,9 +74,7 @@ struct TransferLoop::Impl : ChunkTracker::Mediator {
     std::atomic<int64_t> lastLiveMs{-1};
     PatiencePolicy patience;
     ConnectionLimit limit{1};  // its real number in the constructor; one address only
-    std::shared_ptr<const std::atomic<int64_t>> capSetting;  // written by the owner's thread
-    RateCap cap;
-    int lastReleased = -1;  // the held part released last: the next release starts after it
+    CapGate cap;               // the bandwidth cap over every request
 
     // Without a chunk list the active source (sched.active) serves alone and the others take
     // over from it in turn (transfer_sources.cpp).
@@ -170,13 +168,10 @@ struct TransferLoop::Impl : ChunkTracker::Mediator {
     bool FetchAgain(int64_t first, int64_t last, int pin) override;
     Part* Carve(int64_t first, int64_t last);
 
-    // transfer_cap.cpp
-    bool MayPass(Part* p, size_t n);
-    int ReleaseHeld();
-
     // transfer_loop.cpp
     void Run();
     void Timers();
+    int ReleaseHeld();
     bool AllComplete() const;
     bool Live(const Part& p, Clock::time_point now) const;
     void NoteConnected();
