@@ -25,7 +25,7 @@ void TransferLoop::Impl::NoteConnected() {
     bool live = false;
     for (const auto& p : probes) live = live || Live(*p, now);
     for (const auto& p : sched.parts) live = live || Live(*p, now);
-    for (const auto& s : samples) live = live || Live(*s, now);
+    for (const auto& s : samples.All()) live = live || Live(*s, now);
     connected.store(live);
     if (live) lastLiveMs.store(MsOf(now));
 }
@@ -102,7 +102,7 @@ void TransferLoop::Impl::Timers() {
         ShowPositions();
         RestartStalled();
         WakeParked();
-        WatchSamples();
+        if (auto end = samples.Watch(Clock::now())) fatal = end;
         WatchSources();
     }
     ProbeOtherSources();
@@ -263,7 +263,7 @@ int TransferLoop::Impl::ReleaseHeld() {
 TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)
-    : impl_(std::make_unique<Impl>(sink, partCount)) {
+    : impl_(std::make_unique<Impl>(sink, partCount, tuning)) {
     CurlGlobalInit();
     impl_->state.url = url;
     impl_->sched.sources.push_back({});
@@ -272,7 +272,6 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
     impl_->file = file;
     impl_->stateFile = std::move(stateFile);
     impl_->sink = sink;
-    impl_->tuning = tuning;
     impl_->patience = PatiencePolicy(
         {tuning.firstWaitDelay, tuning.maxWaitDelay, tuning.maxFailuresWithoutProgress});
     impl_->limit = ConnectionLimit(partCount, tuning.firstConnectionProbe);

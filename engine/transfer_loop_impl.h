@@ -24,6 +24,7 @@
 #include "part_request.h"
 #include "part_scheduler.h"
 #include "patience_policy.h"
+#include "resume_samples.h"
 #include "source_policy.h"
 #include "transfer_loop.h"
 #include "transfer_meter.h"
@@ -34,9 +35,16 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 
 // Every member is the I/O thread's, except those under `mu`, which the owner's thread uses in
 // RequestStop. The constructors run on the owner's thread before the I/O thread starts.
-struct TransferLoop::Impl : ChunkTracker::Mediator {
-    Impl(TransferSink* sink, int partCount)
-        : partCount(partCount), sink(sink), sched(sink, partCount, this), cap(sink, partCount) {}
+struct TransferLoop::Impl : ChunkTracker::Mediator, ResumeSamples::Mediator {
+    Impl(TransferSink* sink, int partCount, const TransferTuning& tuning)
+        : partCount(partCount),
+          sink(sink),
+          tuning(tuning),
+          sched(sink, partCount, this),
+          samples(sink, *this,
+                  {tuning.sampleBytes, tuning.stallTimeout, tuning.speedFloor,
+                   tuning.resumeCheckLimit}),
+          cap(sink, partCount) {}
 
     // Set up before Run, on the owner's thread.
     DownloadState state;  // url, length, validators; the parts live in `parts`
@@ -55,9 +63,7 @@ struct TransferLoop::Impl : ChunkTracker::Mediator {
     /// First requests: to the address, and to mirrors while it does not answer. The one whose
     /// answer tells the length first carries on as part 0; the others go.
     std::vector<std::unique_ptr<Part>> probes;
-    std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
-    Clock::time_point checkStartedAt;            // when the samples were first asked
-    std::string checkTrouble;                    // why a sample was last asked again
+    ResumeSamples samples;    // the resume check without validators
     Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
     bool switched = false;    // `stream` has just been chosen: the other parts are to go
     bool reschedule = false;  // something a callback did wants the scheduler at once
@@ -156,12 +162,12 @@ struct TransferLoop::Impl : ChunkTracker::Mediator {
     std::unique_ptr<Part> TakeProbe(Part* p);
 
     // transfer_samples.cpp
-    void StartSamples();
-    bool SamplesPending();
-    void SampleFailed(Part* s, const TransferEnd& failure, bool atOnce);
+    void StartSamples(int failures = 0);
     void SampleDone(Part* s, CURLcode rc, const TransferEnd& failure);
-    std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
-    void WatchSamples();
+    void AskSample(Part& s) override;
+    void CloseSample(Part& s) override { CloseRequest(multi, s); }
+    bool RetrySample(Part& s, const TransferEnd& failure) override;
+    std::optional<std::string> SampleStall(const Part& s, Clock::time_point now) const override;
 
     // transfer_chunks.cpp: what the chunk tracker asks of the loop
     bool Streaming() const override { return stream != nullptr; }
