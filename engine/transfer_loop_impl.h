@@ -1,8 +1,15 @@
 // The state of one transfer on the downloader's I/O thread, shared by the files that work on
 // it: transfer_answers.cpp (what an answer is worth and where its body goes),
 // transfer_parts.cpp (requests, failures, re-splitting), transfer_sources.cpp (the file's
-// address and its mirrors), transfer_samples.cpp (the resume check without validators) and
-// transfer_loop.cpp (the loop, the figures, saving and the end).
+// address and its mirrors), transfer_samples.cpp (the resume check without validators),
+// transfer_chunks.cpp (what a chunk's repair does to the parts) and transfer_loop.cpp (the
+// loop, the figures, saving and the end).
+//
+// The rule for what comes next: a new feature of the loop is a class of its own beside
+// PartScheduler, ChunkTracker and CapGate, which owns its state, asks the loop only through a
+// small interface (a Mediator, a callback, or the scheduler's queries), and answers an end
+// (TransferEnd) rather than setting `fatal`. It never becomes another transfer_*.cpp file
+// adding members to Impl, and Impl gains no field for it beyond the one that holds it.
 // Internal to the engine.
 #pragma once
 
