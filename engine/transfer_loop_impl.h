@@ -6,9 +6,9 @@
 // loop, the figures, saving and the end).
 //
 // The rule for what comes next: a new feature of the loop is a class of its own beside
-// PartScheduler, ChunkTracker and CapGate, which owns its state, asks the loop only through a
-// small interface (a Mediator, a callback, or the scheduler's queries), and answers an end
-// (TransferEnd) rather than setting `fatal`. It never becomes another transfer_*.cpp file
+// PartScheduler, ChunkTracker, ResumeSamples and CapGate, which owns its state, asks the loop only
+// through a small interface (a Mediator, a callback, or the scheduler's queries), and answers an
+// end (TransferEnd) rather than setting `fatal`. It never becomes another transfer_*.cpp file
 // adding members to Impl, and Impl gains no field for it beyond the one that holds it.
 // Internal to the engine.
 #pragma once
