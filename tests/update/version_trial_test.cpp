@@ -149,6 +149,8 @@ TEST(TrialOfANewVersion, EveryFailedStartBringsThePreviousVersionBackWhole) {
          &kMain},
         {"misses a file it needs", [](Release& r) { r.files[kMain + ".mode"] = "needs new\n"; },
          &kMain},
+        {"crashes right after proof", [](Release& r) { r.files[kMain + ".mode"] = "crash new\n"; },
+         &kMain},
         {"has a file cut short",
          [&](Release& r) { r.files[kMain] = standIn.substr(0, standIn.size() / 2); }, &kMain},
         {"a new updater that fails",
