@@ -1,6 +1,7 @@
 #include "install_journal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "file_error.h"
@@ -11,6 +12,7 @@ namespace vorlek {
 namespace {
 
 constexpr const char* kHeader = "vorlek-update-journal 1";
+constexpr const char* kPreviousSuffix = ".vorlek-old";
 
 const char* StepName(InstallStep step) {
     switch (step) {
@@ -46,7 +48,21 @@ std::filesystem::path InstallJournal::StagedName(const std::filesystem::path& ta
 }
 
 std::filesystem::path InstallJournal::PreviousName(const std::filesystem::path& target) {
-    return WithSuffix(target, ".vorlek-old");
+    return WithSuffix(target, kPreviousSuffix);
+}
+
+bool InstallJournal::IsOwnName(const std::string& fileName) {
+    // Without case: Windows takes "Update-Journal.TXT" for the journal.
+    std::string name = fileName;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto endsWith = [&](const std::string& suffix) {
+        return name.size() >= suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    const std::string journal = kFileName;
+    return endsWith(kStagedSuffix) || endsWith(kPreviousSuffix) || name == journal ||
+           name == journal + ".tmp";
 }
 
 bool InstallJournal::Load() {
