@@ -324,7 +324,11 @@ void TfrmMain::TrialDone(const StartTrial::Outcome& outcome) {
     try {
         RecordFailedVersion(env_.programDir, {FServerVersion, FServerSerial});
     } catch (const std::exception& e) {
+        // Without the record the previous version would hand straight back to an updater that
+        // cannot run beside this one, and the user would be left with nothing: this start of
+        // it leaves the updater alone.
         Log(std::string("Cannot keep the failed version's record: ") + e.what());
+        qputenv(kPutOffVariable, "1");
     }
     const std::filesystem::path main = env_.programDir / env_.mainProgram;
     const bool started = env_.shell->StartProgram(main);

@@ -266,3 +266,22 @@ TEST(TrialOfANewVersion, AReleaseNamingTheUpdatesOwnFilesIsRefused) {
         EXPECT_TRUE(t.Leftovers().empty()) << t.Leftovers()[0];
     }
 }
+
+// A failed version whose record cannot be written (a full disk, a name taken) must not be
+// installed again by the previous version's very start, which would hand straight back to an
+// updater that cannot run beside this one: the user would be left with nothing.
+TEST(TrialOfANewVersion, AFailedVersionThatCannotBeRecordedStillLetsTheUserIn) {
+    qunsetenv(kPutOffVariable);
+    Trial t;
+    std::filesystem::create_directories(t.dir / "update-failed.txt" / "taken");
+    Release release;
+    release.files = {{kMain, t.standIn}, {kMain + ".mode", "exit new\n"}};
+    t.Publish(release);
+    const int64_t began = NowMs();
+    t.RunUpdater();
+    EXPECT_TRUE(t.MainRunOf("old", began));
+    EXPECT_FALSE(ReadFailedVersion(t.dir.path()));
+    EXPECT_FALSE(qgetenv(kPutOffVariable).isEmpty())
+        << "the previous version started is told to run without the updater";
+    qunsetenv(kPutOffVariable);
+}
