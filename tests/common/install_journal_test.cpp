@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <future>
+
 #include "power_cut_disk.h"
 #include "temp_dir.h"
 
@@ -243,3 +252,25 @@ TEST(InstallJournal, ACommitThatCannotRemoveAKeptFileIsFinishedLater) {
     EXPECT_EQ(InstallJournal(disk, kDir).Recover(), InstallJournal::Recovery::Committed);
     EXPECT_EQ(Whole(disk, v), "new");
 }
+
+#ifndef _WIN32  // a named pipe in a folder is a POSIX thing
+// A start reads the journal before its window: a journal that is no file (a pipe nobody writes)
+// is refused at once instead of holding that start forever.
+TEST(InstallJournal, AJournalThatIsNoFileIsRefusedWithoutAWait) {
+    TempDir dir;
+    const auto pipe = dir / InstallJournal::kFileName;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto recovery = std::async(std::launch::async, [&] {
+        InstallJournal journal(SystemInstallDisk(), dir.path());
+        EXPECT_ANY_THROW(journal.Recover());
+    });
+    const bool prompt = recovery.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "the start waited for a writer to the journal";
+    if (!prompt) {
+        // Opening the other end ends the wait, so that the test itself does not hang.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    recovery.wait();
+}
+#endif
