@@ -193,6 +193,25 @@ TEST(InstallJournal, AJournalThatIsNotOursIsRefusedAndMovesNothing) {
     }
 }
 
+// The journal keeps one file a line: a target whose name holds a line break (a folder named by
+// a server) would read back as other entries, "file=0 vorlek" among them, and a recovery would
+// remove the installed program. Begin refuses what the journal could not read back as written.
+TEST(InstallJournal, ATargetTheJournalCannotHoldIsRefusedBeforeAnythingMoves) {
+    for (const std::string& folder :
+         {std::string("a\nfile=0 vorlek\nfile=0 b"), std::string("a\x01")}) {
+        SCOPED_TRACE(folder);
+        TempDir dir;
+        WriteFile(dir / "vorlek", "installed");
+        InstallJournal journal(SystemInstallDisk(), dir.path());
+        EXPECT_THROW(journal.Begin("1.0", "2.0", "", {dir / folder / "help.txt", dir / "vorlek"}),
+                     JournalError);
+        EXPECT_FALSE(std::filesystem::exists(dir / InstallJournal::kFileName));
+        InstallJournal later(SystemInstallDisk(), dir.path());
+        EXPECT_EQ(later.Recover(), InstallJournal::Recovery::Nothing);
+        EXPECT_EQ(ReadFile(dir / "vorlek"), "installed");
+    }
+}
+
 // The same steps on the system's disk, in a subfolder too, with a target that is a new file.
 TEST(InstallJournal, SwitchAndRollBackOnTheSystemDisk) {
     for (const bool proven : {false, true}) {

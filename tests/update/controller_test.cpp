@@ -243,6 +243,7 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         const char* destpath;
         const char* updatepath;
         const char* file;
+        const char* why = "路径超出了程序目录";
     } cases[] = {
         {"..\\..\\outside", "", "a"},
         {"tmp", "\\..\\..\\etc", "a"},
@@ -250,6 +251,9 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         {"tmp", "x", "a"},  // a folder beside the program folder that merely starts with its name
         {"tmp", "", ".."},
         {"tmp", "", "..\\..\\x"},
+        // A control character reaches no folder a journal line can name.
+        {"tmp", "\\a&#10;file=0 vorlek&#10;file=0 b", "a", "路径含有控制字符"},
+        {"tmp&#1;", "", "a", "路径含有控制字符"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.destpath) + " | " + c.updatepath + " | " + c.file);
@@ -263,7 +267,7 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         auto before = std::distance(std::filesystem::directory_iterator(u.dir.path()), {});
         u.Run();
         ASSERT_EQ(u.dialogs.shown.size(), 1u);
-        EXPECT_NE(u.dialogs.shown[0].text.find("路径超出了程序目录"), std::string::npos)
+        EXPECT_NE(u.dialogs.shown[0].text.find(c.why), std::string::npos)
             << u.dialogs.shown[0].text;
         EXPECT_TRUE(u.NoFilesFetched());
         EXPECT_TRUE(u.InstalledVersionStartedForNow());
