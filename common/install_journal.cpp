@@ -150,7 +150,7 @@ void InstallJournal::Begin(const std::string& from, const std::string& to,
         if (!StaysInside(programDir_, normal, false))
             throw JournalError("cannot install " + Utf8Of(target) + " outside the program folder");
         // One file a line: a line break in a name would read back as other files.
-        if (!Printable(Utf8Of(normal.lexically_relative(programDir_))))
+        if (HasControl(Utf8Of(normal.lexically_relative(programDir_))))
             throw JournalError("cannot keep a file name with control characters in the journal");
         if (!listed.insert(normal).second) continue;
         // What an update given up long ago left here belongs to no version.
