@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "ascii_case.h"
+#include "control_chars.h"
 #include "digest.h"
 #include "paths.h"
 
@@ -17,19 +19,6 @@ bool Decimal(std::string_view s, int64_t& out) {
     if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
-}
-
-bool HexDigest(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 void CheckBounds(int64_t size, int64_t chunkSize) {
@@ -51,9 +40,8 @@ ChunkList ParseChunkList(std::string_view text) {
                              std::to_string(ChunkList::kMaxTextBytes) + " bytes");
     // Only LF ends a line: a CR, a NUL or another control byte would let two readers see two
     // different lists in one text.
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\n') || c >= 0x7f)
-            throw ChunkListError("the chunk list holds a byte that is not printable ASCII");
+    if (!IsAsciiLines(text))
+        throw ChunkListError("the chunk list holds a byte that is not printable ASCII");
     if (text.empty() || text.back() != '\n')
         throw ChunkListError("the chunk list does not end with a line break");
     // Read one line at a time: the text is outside input, and only what its head promises
@@ -89,11 +77,11 @@ ChunkList ParseChunkList(std::string_view text) {
                              " digests where its size needs " + std::to_string(count));
     list.digests.reserve(static_cast<size_t>(count));
     while (nextLine(line)) {
-        if (!HexDigest(line))
+        if (!IsSha256HexAnyCase(line))
             throw ChunkListError("the digest of chunk " +
                                  std::to_string(static_cast<int64_t>(list.digests.size())) +
                                  " is not 64 hex digits");
-        list.digests.push_back(Lower(line));
+        list.digests.push_back(AsciiLower(line));
     }
     return list;
 }

@@ -3,24 +3,30 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "ascii_case.h"
 #include "atomic_file.h"
 #include "base64.h"
+#include "hex_text.h"
 
 namespace vorlek {
 namespace {
 
 std::string Hex(const unsigned char* md, unsigned len) {
-    std::string out(2 * len, '\0');
-    for (unsigned i = 0; i < len; ++i) std::snprintf(&out[2 * i], 3, "%02x", md[i]);
-    return out;
+    return HexOf(std::string(reinterpret_cast<const char*>(md), len));
+}
+
+bool HexOfLength(std::string_view text, size_t length, bool capitals) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [capitals](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                      (capitals && c >= 'A' && c <= 'F');
+           });
 }
 
 struct MdCtx {
@@ -50,18 +56,14 @@ std::string Sha256Hex(const std::string& bytes) {
 std::string Sha256OfFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw FileError("open", file, errno);
-    MdCtx ctx;
-    EVP_DigestInit_ex(ctx.p, EVP_sha256(), nullptr);
+    Sha256 digest;
     std::vector<char> buf(1 << 20);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        EVP_DigestUpdate(ctx.p, buf.data(), static_cast<size_t>(in.gcount()));
+        digest.Add(buf.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) throw FileError("read", file, errno);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx.p, md, &len);
-    return Hex(md, len);
+    return digest.Hex();
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -83,14 +85,13 @@ std::string Sha256::Hex() {
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {
-    std::string x = Trim(a), y = Trim(b);
-    if (x.size() != y.size() || x.empty()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(x[i])) !=
-            std::tolower(static_cast<unsigned char>(y[i])))
-            return false;
-    return true;
+    const std::string x = Trim(a), y = Trim(b);
+    return !x.empty() && SameIgnoringAsciiCase(x, y);
 }
+
+bool IsSha256Hex(std::string_view text) { return HexOfLength(text, 64, false); }
+
+bool IsSha256HexAnyCase(std::string_view text) { return HexOfLength(text, 64, true); }
 
 KeyPair GenerateKeyPair() {
     unsigned char seed[32];

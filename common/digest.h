@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vorlek {
 
@@ -28,6 +29,11 @@ class Sha256 {
 
 /// Case-insensitive comparison of two hex digests (surrounding blanks ignored).
 [[nodiscard]] bool SameDigest(const std::string& a, const std::string& b);
+/// 64 lowercase hex digits: a SHA-256 exactly as Sha256Hex writes it, for records and signed
+/// lines that must hold one spelling only.
+[[nodiscard]] bool IsSha256Hex(std::string_view text);
+/// 64 hex digits in either case: a SHA-256 as a server may write it, compared with SameDigest.
+[[nodiscard]] bool IsSha256HexAnyCase(std::string_view text);
 
 struct KeyPair {
     std::string privateKey;  ///< Base64 of the 32-byte Ed25519 seed

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ascii_case.h"
 #include "curl_handle.h"
 #include "file_error.h"
 #include "platform/c_file.h"
@@ -71,11 +72,6 @@ long DocumentTimeLimitMs(const HttpOptions& o) {
            static_cast<long>(std::min<uint64_t>(body, uint64_t{1} << 40));
 }
 
-bool IsWebAddress(const std::string& url) {
-    auto starts = [&](const char* p) { return strncasecmp(url.c_str(), p, std::strlen(p)) == 0; };
-    return starts("http://") || starts("https://");
-}
-
 struct HttpClient::Handle {
     CurlEasy curl;
     CurlList headers;
@@ -128,7 +124,8 @@ void Perform(CURL* c, curl_slist* baseHeaders, const HttpOptions& o, Method meth
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limitMs);
     CurlList headers;
     for (const curl_slist* h = baseHeaders; h; h = h->next)
-        if (!(method == Method::Post && strncasecmp(h->data, "Content-Type:", 13) == 0))
+        if (!(method == Method::Post &&
+              SameIgnoringAsciiCase(std::string_view(h->data).substr(0, 13), "Content-Type:")))
             AppendCurlList(headers, h->data);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     if (method == Method::Head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

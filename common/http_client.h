@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "web_address.h"
+
 namespace vorlek {
 
 /// A failed request; what() names the address and the cause (status and reason, or the
@@ -81,8 +83,5 @@ inline constexpr uint64_t kSlowestDocumentBytesPerSecond = 64u << 10;
 /// The longest a request under `options` may take in all: the longer of its connect and
 /// stall times, plus its size cap at kSlowestDocumentBytesPerSecond; 0 (none) without a cap.
 [[nodiscard]] long DocumentTimeLimitMs(const HttpOptions& options);
-
-/// True for an address whose scheme is http or https (case-insensitive).
-[[nodiscard]] bool IsWebAddress(const std::string& url);
 
 }  // namespace vorlek

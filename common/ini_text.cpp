@@ -1,5 +1,7 @@
 #include "ini_text.h"
 
+#include "ascii_case.h"
+
 namespace vorlek::ini {
 namespace {
 
@@ -12,15 +14,6 @@ std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
 }
 
 // One line of the text: [begin, contentEnd) is its content, [contentEnd, end) its line ending
@@ -101,13 +94,13 @@ Location Locate(std::string_view text, const std::vector<Line>& lines, std::stri
         Parsed p = ParseLine(text, lines[i]);
         if (p.kind == Kind::Section) {
             if (first == InFirst) first = After;
-            inSection = SameName(p.name, section);
+            inSection = SameIgnoringAsciiCase(p.name, section);
             if (inSection && first == Before) {
                 first = InFirst;
                 loc.insertAfter = i;
             }
         } else if (p.kind == Kind::Key && inSection) {
-            if (SameName(p.name, key)) {
+            if (SameIgnoringAsciiCase(p.name, key)) {
                 loc.keyLine = i;
                 return loc;
             }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "atomic_file.h"
 #include "paths.h"
 
@@ -13,12 +14,6 @@ namespace vorlek {
 namespace {
 
 constexpr const char* kMarker = ".replaced-";
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool IsSetAside(const std::filesystem::path& file) {
     std::string name = Utf8Of(file.filename());
@@ -33,7 +28,7 @@ bool IsSetAside(const std::filesystem::path& file) {
 }  // namespace
 
 bool IsProgramFile(const std::filesystem::path& file) {
-    std::string ext = Lower(Utf8Of(file.extension()));
+    std::string ext = AsciiLower(Utf8Of(file.extension()));
     return ext == ".exe" || ext == ".dll";
 }
 

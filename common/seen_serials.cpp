@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "digest.h"
 #include "paths.h"
 #include "platform/file_lock.h"
 

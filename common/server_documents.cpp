@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "control_chars.h"
 #include "decimal.h"
+#include "digest.h"
 #include "http_client.h"
 #include "ini_file.h"
 #include "text_codec.h"
@@ -24,8 +26,7 @@ namespace {
 // surrogate gives malformed UTF-8) would differ from the manifest after every update, and
 // each start would fetch the update again.
 bool Recordable(const std::string& version) {
-    for (char c : version)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (HasControl(version)) return false;
     if (text::SystemToUtf8(text::Utf8ToSystem(version)) != version) return false;
     return version.empty() || (version.front() != ' ' && version.back() != ' ');
 }
@@ -116,19 +117,13 @@ void SplitMirrors(const std::string& value, std::vector<std::string>& kept,
     for (size_t at = value.find_first_not_of(kSeparators); at != std::string::npos;) {
         const size_t end = value.find_first_of(kSeparators, at);
         std::string address = value.substr(at, end == std::string::npos ? end : end - at);
-        const bool control = std::any_of(address.begin(), address.end(),
-                                         [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-        // An address without a host ("http://") would only fail when it is asked.
-        const bool web = !NormalWebAddress(address).empty();
-        (web && !control ? kept : leftOut).push_back(std::move(address));
+        (IsMirrorAddress(address) ? kept : leftOut).push_back(std::move(address));
         at = end == std::string::npos ? end : value.find_first_not_of(kSeparators, end);
     }
 }
 
 bool Authenticated(const TItemEx& item, int64_t& length) {
-    if (item.sha256.size() != 64 ||
-        item.sha256.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
+    if (!IsSha256HexAnyCase(item.sha256)) return false;
     // Digits only: TryParseDecimal would also take a sign.
     return !item.size.empty() && item.size.find_first_not_of("0123456789") == std::string::npos &&
            TryParseDecimal(item.size, length);

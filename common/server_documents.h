@@ -34,6 +34,7 @@ struct TItemEx {
     /// The further addresses the catalogue gives that are left out of `mirrors` because they
     /// are no http(s) address or hold a control character, so that a user of them can say so.
     std::vector<std::string> mirrorsLeftOut;
+    bool operator==(const TItemEx&) const = default;
 };
 
 /// Splits a catalogue's `mirrors` value at every run of blanks, tabs and line breaks into the

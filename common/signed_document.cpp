@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "control_chars.h"
 #include "digest.h"
 
 namespace vorlek {
@@ -49,13 +50,6 @@ bool Digits(const std::string& s, size_t from, size_t count, int& out) {
     return true;
 }
 
-bool LowerHex(const std::string& s, size_t length) {
-    if (s.size() != length) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 // Base64 exactly as Base64Encode writes it for `bytes` bytes: the decoder skips what it does not
 // know, so without this a signature could carry hidden characters.
 bool CanonicalBase64(const std::string& text, size_t bytes, std::string& decoded) {
@@ -64,10 +58,7 @@ bool CanonicalBase64(const std::string& text, size_t bytes, std::string& decoded
 }
 
 bool PrintableName(const std::string& name) {
-    if (name.empty() || name.size() > kMaxNameBytes) return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    return true;
+    return !name.empty() && name.size() <= kMaxNameBytes && !HasControl(name);
 }
 
 // The five signed lines.
@@ -94,8 +85,6 @@ bool ParseSerial(const std::string& text, uint64_t& out) {
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && p == text.data() + text.size();
 }
-
-bool IsSha256Hex(const std::string& text) { return LowerHex(text, 64); }
 
 std::string UtcStamp(int64_t seconds) {
     if (seconds < 0 || seconds > kLastSecond) return "";
@@ -148,11 +137,10 @@ bool ParseSignatureFile(const std::string& text, SignatureFields& out, std::stri
         error = "it is longer than " + std::to_string(kMaxSignatureFileBytes) + " bytes";
         return false;
     }
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) {
-            error = "it holds a control character";
-            return false;
-        }
+    if (HasControlBesides(text, '\n')) {
+        error = "it holds a control character";
+        return false;
+    }
     if (text.empty() || text.back() != '\n') {
         error = "its last line is not ended by a line feed";
         return false;

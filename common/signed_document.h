@@ -83,8 +83,6 @@ SignatureCheck CheckSignedDocument(const std::string& document, const std::strin
 [[nodiscard]] bool ParseSerial(const std::string& text, uint64_t& out);
 /// An Ed25519 public key exactly as the programs write one: 32 bytes in padded Base64.
 [[nodiscard]] bool IsEd25519PublicKey(const std::string& base64);
-/// 64 lowercase hex digits.
-[[nodiscard]] bool IsSha256Hex(const std::string& text);
 
 /// "2027-01-14T22:50:30Z" for seconds since 1970 UTC, and back; false for anything else.
 std::string UtcStamp(int64_t seconds);

@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
+#include "ascii_case.h"
+#include "control_chars.h"
+
 namespace vorlek {
-namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 std::string NormalWebAddress(std::string_view url) {
     const size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos) return {};
-    const std::string scheme = Lower(url.substr(0, schemeEnd));
+    const std::string scheme = AsciiLower(url.substr(0, schemeEnd));
     if (scheme != "http" && scheme != "https") return {};
     const std::string_view rest = url.substr(schemeEnd + 3);
     const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
@@ -41,11 +34,20 @@ std::string NormalWebAddress(std::string_view url) {
         return {};
     while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
     if (port == (scheme == "http" ? "80" : "443")) port = {};
-    std::string out = scheme + "://" + std::string(user) + Lower(host);
+    std::string out = scheme + "://" + std::string(user) + AsciiLower(host);
     if (!port.empty()) out += ":" + std::string(port);
     if (tail.empty() || tail[0] != '/') out += "/";
     out += tail;
     return out;
+}
+
+bool IsWebAddress(std::string_view url) {
+    return SameIgnoringAsciiCase(url.substr(0, 7), "http://") ||
+           SameIgnoringAsciiCase(url.substr(0, 8), "https://");
+}
+
+bool IsMirrorAddress(std::string_view url) {
+    return !HasControl(url) && !NormalWebAddress(url).empty();
 }
 
 }  // namespace vorlek

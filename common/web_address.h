@@ -13,4 +13,14 @@ namespace vorlek {
 /// port that is not a number.
 [[nodiscard]] std::string NormalWebAddress(std::string_view url);
 
+/// True for an address whose scheme is http or https (case-insensitive), whatever follows: the
+/// test of what is fetched over the web rather than read as a local path.
+[[nodiscard]] bool IsWebAddress(std::string_view url);
+
+/// True for an address another server may be asked for as a further source of a file: http or
+/// https with a host (NormalWebAddress is not empty) and no control character. Any other
+/// address would open whatever it names on the user's machine, or fail at every request, and a
+/// control character would forge request lines.
+[[nodiscard]] bool IsMirrorAddress(std::string_view url);
+
 }  // namespace vorlek

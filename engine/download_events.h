@@ -26,10 +26,6 @@ struct ChunkFigures {
     int64_t verdictMs = -1;
     bool operator==(const ChunkFigures&) const = default;
 };
-/// OnRequestDone's code when the server's file is not as long as the owner said it must be
-/// (MultipartHttpDownloader::ExpectedLength): the transfer ends before a byte is written.
-inline constexpr int kWrongLengthCode = 20001;
-
 /// Every method runs on the owner's thread, one at a time, in the order the events happened.
 class DownloadListener {
   public:
@@ -51,7 +47,8 @@ class DownloadListener {
     virtual void OnProgressSetPosition(int index, int64_t position) { (void)index, (void)position; }
     /// The chunk checks under a chunk list moved on (never called without a list).
     virtual void OnChunks(const ChunkFigures& figures) { (void)figures; }
-    /// The transfer ended: 200 "OK", 204 "Transfert paused", 503 "Transfert aborted", or a failure.
+    /// The transfer ended: kDoneCode "OK", kPausedCode "Transfert paused", kAbortedCode
+    /// "Transfert aborted", or a failure (the numbers are named in transfer_end.h).
     virtual void OnRequestDone(int errorCode, const std::string& reason) {
         (void)errorCode, (void)reason;
     }

@@ -1,11 +1,12 @@
 #include "http_answer.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+
+#include "ascii_case.h"
+#include "control_chars.h"
 
 namespace vorlek::engine {
 namespace {
@@ -16,14 +17,6 @@ std::string_view Trim(std::string_view s) {
            (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-// A value holding a control character (a lone CR libcurl passed through, a NUL) is no value
-// at all: stored, it could cut or add lines in the state file; sent back, it splits a header.
-bool Clean(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
 }
 
 bool ParseInt(std::string_view s, int64_t& out) {
@@ -50,17 +43,19 @@ void AnswerHead::Feed(std::string_view line) {
     if (colon == std::string_view::npos) return;
     std::string_view name = line.substr(0, colon);
     std::string_view value = Trim(line.substr(colon + 1));
-    auto is = [&](const char* n) {
-        return name.size() == strlen(n) && strncasecmp(name.data(), n, name.size()) == 0;
-    };
+    auto is = [&](std::string_view n) { return SameIgnoringAsciiCase(name, n); };
+    // A value holding a control character (a lone CR libcurl passed through, a NUL) is no
+    // value at all: stored, it could cut or add lines in the state file; sent back, it splits a
+    // header.
+    auto clean = [](std::string_view v) { return HasControl(v) ? std::string() : std::string(v); };
     if (is("Content-Range"))
         contentRange = std::string(value);
     else if (is("ETag"))
-        etag = Clean(value) ? std::string(value) : std::string();
+        etag = clean(value);
     else if (is("Last-Modified"))
-        lastModified = Clean(value) ? std::string(value) : std::string();
+        lastModified = clean(value);
     else if (is("Retry-After"))
-        retryAfter = Clean(value) ? std::string(value) : std::string();
+        retryAfter = clean(value);
     else if (is("Content-Length")) {
         int64_t v = -1;
         if (ParseInt(value, v) && v >= 0) contentLength = v;  // a negative length is none

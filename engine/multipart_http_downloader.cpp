@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "control_chars.h"
 #include "digest.h"
 #include "output_identity.h"
 #include "paths.h"
@@ -122,17 +123,6 @@ void MultipartHttpDownloader::Launch(std::unique_ptr<TransferLoop> loop) {
 }
 
 namespace {
-bool HasControl(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// An address as the log shows it: a control character would break the line.
-std::string Printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
-
 // The state's mirrors first (they keep the validators learnt), then the owner's new ones.
 // Addresses are compared in their normal form: "HTTP://M1:80/a" is "http://m1/a", and counting
 // it twice would give one server two sources' share. Only http and https addresses with a
@@ -146,13 +136,14 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
     std::vector<std::string> seen{NormalWebAddress(url)};
     std::vector<std::string> pastLimit;
     for (auto& m : known) {
-        const std::string normal = NormalWebAddress(m.url);
-        if (normal.empty() || HasControl(m.url)) {
-            said.push_back("The mirror " + Printable(m.url) +
+        if (!IsMirrorAddress(m.url)) {
+            // As the log shows it: a control character would break the line.
+            said.push_back("The mirror " + ControlsReplaced(m.url, '?') +
                            " is left out: it is no http or https address with a host, or holds "
                            "control characters");
             continue;
         }
+        const std::string normal = NormalWebAddress(m.url);
         if (std::find(seen.begin(), seen.end(), normal) != seen.end()) continue;
         seen.push_back(normal);
         if (out.size() == static_cast<size_t>(kMaxMirrors)) {
@@ -175,7 +166,7 @@ std::vector<MirrorState> MergeMirrors(const std::string& url, std::vector<Mirror
 // a resume would go on unchecked.
 void CheckChunkListName(const std::shared_ptr<const ChunkList>& list, const std::string& name) {
     if (!list || name.empty() || StateFileKeeps(name)) return;
-    throw std::invalid_argument("the chunk list " + Printable(name.substr(0, 200)) +
+    throw std::invalid_argument("the chunk list " + ControlsReplaced(name.substr(0, 200), '?') +
                                 " has a name the state file cannot keep (a control character, "
                                 "or more than " +
                                 std::to_string(kMaxStateValueBytes) + " bytes)");

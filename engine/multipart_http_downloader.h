@@ -19,6 +19,7 @@
 #include "download_events.h"
 #include "output_file.h"
 #include "state_file.h"
+#include "transfer_end.h"
 #include "transfer_loop.h"
 
 namespace vorlek::engine {
@@ -26,9 +27,9 @@ namespace vorlek::engine {
 class MultipartHttpDownloader {
   public:
     MultipartHttpDownloader(Executor executor, DownloadListener* listener);
-    /// While parts run: stops them, saves the state file and reports 503 "Transfert aborted"
-    /// to the listener before returning. A transfer that had ended but whose final event was
-    /// still queued gets that event instead: one final event per transfer.
+    /// While parts run: stops them, saves the state file and reports kAbortedCode "Transfert
+    /// aborted" to the listener before returning. A transfer that had ended but whose final event
+    /// was still queued gets that event instead: one final event per transfer.
     ~MultipartHttpDownloader();
     MultipartHttpDownloader(const MultipartHttpDownloader&) = delete;
     MultipartHttpDownloader& operator=(const MultipartHttpDownloader&) = delete;
@@ -77,7 +78,7 @@ class MultipartHttpDownloader {
     /// keep (StateFileKeeps), which would lose the list at a resume.
     void Start();
     /// Stops every part; when it returns nothing more is written to FileStream. The state
-    /// file is written, then OnRequestDone(204) follows. Before the file's length is known
+    /// file is written, then OnRequestDone(kPausedCode) follows. Before the file's length is known
     /// there is nothing a resume could use: no state is written and OnRequestDone reports
     /// ECANCELED instead. Throws when StateFileName is empty.
     void Pause();

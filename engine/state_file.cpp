@@ -6,17 +6,14 @@
 #include <map>
 #include <sstream>
 
+#include "ascii_case.h"
 #include "atomic_file.h"
+#include "control_chars.h"
 #include "paths.h"
 
 namespace vorlek::engine {
 
 namespace {
-// A value with a line break or another control character would add or cut lines of the file.
-bool Clean(const std::string& v) {
-    return std::none_of(v.begin(), v.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 // The most a state file holds is kMaxParts addresses: a much larger one is not ours, and reading
 // it would cost several times its size in memory.
 constexpr uintmax_t kMaxStateFileBytes = 4 << 20;
@@ -47,16 +44,17 @@ class StateText {
         while (std::getline(lines, line)) {
             const std::string t = Trim(line);
             if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-                section = Lower(Trim(t.substr(1, t.size() - 2)));
+                section = AsciiLower(Trim(t.substr(1, t.size() - 2)));
                 continue;
             }
             const size_t eq = t.find('=');
             if (eq == std::string::npos) continue;
-            values_.emplace(section + "\n" + Lower(Trim(t.substr(0, eq))), Trim(t.substr(eq + 1)));
+            values_.emplace(section + "\n" + AsciiLower(Trim(t.substr(0, eq))),
+                            Trim(t.substr(eq + 1)));
         }
     }
     std::string String(const std::string& section, const std::string& key) const {
-        auto it = values_.find(Lower(section) + "\n" + Lower(key));
+        auto it = values_.find(AsciiLower(section) + "\n" + AsciiLower(key));
         return it == values_.end() ? std::string() : it->second;
     }
     /// A whole decimal number with at most one sign, else `def`.
@@ -74,18 +72,14 @@ class StateText {
         if (a == std::string::npos) return {};
         return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
     }
-    static std::string Lower(std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    }
     std::map<std::string, std::string> values_;  // "section\nkey" -> value
 };
 
 }  // namespace
 
+// A value with a line break or another control character would add or cut lines of the file.
 bool StateFileKeeps(const std::string& value) {
-    return value.size() <= kMaxStateValueBytes && Clean(value);
+    return value.size() <= kMaxStateValueBytes && !HasControl(value);
 }
 
 void WriteStateFile(const std::filesystem::path& path, const DownloadState& s) {
@@ -146,7 +140,7 @@ DownloadState ReadStateFile(const std::filesystem::path& path) {
     // The writer never writes a control character; read back, a NUL would cut the address
     // libcurl is given and a CR would end a request header early.
     auto clean = [&](const std::string& key, const std::string& v) {
-        if (!Clean(v)) throw bad(key + " holds a control character");
+        if (HasControl(v)) throw bad(key + " holds a control character");
     };
     clean("Url", s.url);
     clean("ETag", s.etag);

@@ -13,11 +13,11 @@ TransferEnd TransferEnd::DiskError(int error, std::string reason) {
 int TransferEnd::Code() const {
     switch (kind_) {
         case Kind::Done:
-            return 200;
+            return kDoneCode;
         case Kind::Paused:
-            return 204;
+            return kPausedCode;
         case Kind::Aborted:
-            return 503;
+            return kAbortedCode;
         case Kind::PausedBeforeAnswer:
             return ECANCELED;
         case Kind::HttpStatus:
@@ -25,17 +25,17 @@ int TransferEnd::Code() const {
         case Kind::BadAnswer:
             return EPROTO;
         case Kind::LengthRequired:
-            return 411;
+            return kLengthRequiredCode;
         case Kind::WrongLength:
             return kWrongLengthCode;
         case Kind::FileChanged:
-            return 412;
+            return kFileChangedCode;
         case Kind::ChunkMismatch:
             return EBADMSG;
         case Kind::SocketError:
             return detail_;
         case Kind::CurlError:
-            return 10000 + detail_;
+            return kCurlCodeBase + detail_;
         case Kind::DiskError:
             return detail_;
         case Kind::TimedOut:

@@ -9,6 +9,18 @@
 
 namespace vorlek::engine {
 
+/// The numbers OnRequestDone carries that are no status, errno or libcurl code of a failure;
+/// TransferEnd::Code() makes them, and an owner that reads the number compares with these.
+inline constexpr int kDoneCode = 200;            ///< every byte on disk and checked
+inline constexpr int kPausedCode = 204;          ///< paused with its state saved
+inline constexpr int kAbortedCode = 503;         ///< the owner went away while parts ran
+inline constexpr int kLengthRequiredCode = 411;  ///< the server does not state the length
+inline constexpr int kFileChangedCode = 412;     ///< the server's file is another one now
+inline constexpr int kCurlCodeBase = 10000;      ///< plus libcurl's code
+/// The server's file is not as long as the owner said it must be
+/// (MultipartHttpDownloader::ExpectedLength): the transfer ends before a byte is written.
+inline constexpr int kWrongLengthCode = 20001;
+
 class TransferEnd {
   public:
     enum class Kind {
@@ -40,7 +52,7 @@ class TransferEnd {
     /// A refused 200 or 204 that ends a transfer is a bad answer: its number must never tell
     /// the owner that the download is done, or paused.
     static TransferEnd HttpStatus(long status, std::string reason) {
-        const bool ownersNumber = status == 200 || status == 204;
+        const bool ownersNumber = status == kDoneCode || status == kPausedCode;
         return {ownersNumber ? Kind::BadAnswer : Kind::HttpStatus, static_cast<int>(status),
                 std::move(reason)};
     }
@@ -77,9 +89,9 @@ class TransferEnd {
     const std::string& Reason() const { return reason_; }
     /// The same end told in other words.
     TransferEnd Because(std::string reason) const { return {kind_, detail_, std::move(reason)}; }
-    /// The number OnRequestDone carries: 200, 204 and 503 for the owner's own ends, HTTP
-    /// statuses (412 for a changed file, 411 without a length), EPROTO for a bad answer, errno
-    /// values, 10000 + libcurl's code, and kWrongLengthCode.
+    /// The number OnRequestDone carries: kDoneCode, kPausedCode and kAbortedCode for the
+    /// owner's own ends, HTTP statuses (kFileChangedCode, kLengthRequiredCode), EPROTO for a
+    /// bad answer, errno values, kCurlCodeBase + libcurl's code, and kWrongLengthCode.
     int Code() const;
 
   private:

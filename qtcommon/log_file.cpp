@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "control_chars.h"
+
 namespace vorlek {
 
 namespace {
@@ -32,7 +34,8 @@ std::string Printable(std::string_view line) {
     out.reserve(line.size());
     for (char c : line) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7F) {
+        // A tab is kept: it neither ends a line nor drives a terminal.
+        if (IsControlBesides(u, '\t')) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\x%02X", u);
             out += esc;

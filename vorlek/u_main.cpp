@@ -342,12 +342,6 @@ std::string TfrmMain::FetchCatalogue() {
     return bytes;
 }
 
-int64_t TfrmMain::SignedLength(const std::string& url) const {
-    int64_t length = -1;
-    const TItemEx* item = signed_ ? ItemFor(url) : nullptr;
-    return item && Authenticated(*item, length) ? length : -1;
-}
-
 void TfrmMain::LoadPageSettings() {
     PageSettings s = vorlek::LoadPageSettings(*FCatalog);
     // A catalogue without imgset, or with a size no window can take, gets the designed

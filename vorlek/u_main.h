@@ -38,6 +38,7 @@
 #include "sleep_inhibitor.h"
 #include "taskbar_button.h"
 #include "taskbar_progress.h"
+#include "transfer_plan.h"
 #include "transfer_watch.h"
 #include "window_mode.h"
 
@@ -178,6 +179,9 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     std::string FHomeUrl;
     std::string FAdImageUrl;
     std::string FTotalCount;
+    /// The chosen catalogue entry and what the downloader takes from it, from the start of a
+    /// transfer to its completion; each way a transfer begins sets it.
+    TransferPlan FPlan;
 
     /// The catalogue entry of each list entry, in list order; owned by the window.
     const std::vector<TItemEx>& Items() const { return items_; }
@@ -204,16 +208,18 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void OnProgressSetPosition(int index, int64_t position) override;
     void OnTransferEnd(const engine::TransferEnd& end) override { MPHttpRequestDone(end); }
     void OnChunks(const engine::ChunkFigures& f) override;
-    /// Gives the downloader the chunk list of the catalogue entry of `url`, when it has one
-    /// that can be fetched and matches its digest (u_main_chunks.cpp).
-    void LoadChunkList(const std::string& url);
-    /// Gives the downloader the further addresses the catalogue entry of `url` names, and logs
-    /// those it leaves out (u_main_mirrors.cpp).
-    void UseMirrors(const std::string& url);
     /// The image's length from the first of the entry's addresses that answers the size probe,
-    /// its own first; -1 when none does. `answered`, when given, gets the address that answered
-    /// (u_main_mirrors.cpp).
+    /// its own first; -1 when none does. `answered`, when given, gets the address that answered.
     double GetImageSize(const TItemEx* item, std::string* answered = nullptr);
+    /// How a run begins: a new download, or from a state file.
+    enum class Begin { Start, Resume };
+    /// What every start and resume shares: the bar cleared, and the downloader given the state
+    /// file `stateFile` and FPlan. Called once FPlan is the transfer's.
+    void PrepareRun(const std::filesystem::path& stateFile);
+    /// Opens the run's file with `open` and begins the prepared run on it. A refusal (the file,
+    /// or the downloader) is logged and its words returned; nothing is returned once it runs.
+    std::optional<std::string> Launch(
+        Begin how, const std::function<std::unique_ptr<engine::OutputFile>()>& open);
 
     void BuildControls();
     void ConnectCapMenu();
@@ -225,7 +231,8 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     bool ImageInstallable() const;
     bool RecordResumable() const;
     const TItemEx* SelectedItem() const;
-    const TItemEx* ItemFor(const std::string& url) const;
+    /// The plan of the transfer the record names, rebuilt as its start made it.
+    TransferPlan RecordedPlan() const;
     void OpenWebPage(const std::string& url);
     void OpenOrReport(const std::string& target);
     void FreeFileStream();
@@ -237,15 +244,13 @@ class TfrmMain : public QWidget, private engine::DownloadListener {
     void ForgetTransfer();
     void TransferFailed(const engine::TransferEnd& end);
     void StartImageCheck(const std::string& sha256, const std::filesystem::path& image);
-    /// The check of `image` (the partial image, or one already renamed) against its entry's
-    /// digest, then its completion. Under a signed catalogue an image without an entry there is
-    /// never completed.
-    void CheckThenComplete(const TItemEx* item, const std::filesystem::path& image);
+    /// The check of `image` (the partial image, or one already renamed) against the digest of
+    /// FPlan's entry, then its completion. Under a signed catalogue an image without an entry
+    /// there is never completed.
+    void CheckThenComplete(const std::filesystem::path& image);
     /// The catalogue's bytes, checked against its signature when a key is set; throws with the
     /// user's text when they are refused.
     std::string FetchCatalogue();
-    /// The length the signed catalogue gives the image at `url`; -1 when it gives none.
-    int64_t SignedLength(const std::string& url) const;
     void PollImageCheck();
     void CompleteDownload();
     void FinishRecordedTransfer();

@@ -21,7 +21,7 @@ void TfrmMain::MPHttpRequestDone(const engine::TransferEnd& end) {
         // Noted before the check: a window closed or a process ended during the check leaves
         // a record that the next start completes, not one that offers a resume.
         FDownIni->SetComplete(true);
-        return CheckThenComplete(ItemFor(MPHttp->URL), WorkDir() / kPartialName);
+        return CheckThenComplete(WorkDir() / kPartialName);
     }
     const bool pauseEnd = paused || end.What() == Kind::Paused;
     const bool resumed = FResuming && !pauseEnd;
@@ -77,12 +77,6 @@ void TfrmMain::PauseEnded() {
         env_.dialogs->Error(this, "错误", PauseNotSavedText(MPHttp->StateFileName));
 }
 
-const TItemEx* TfrmMain::ItemFor(const std::string& url) const {
-    for (const TItemEx& i : items_)
-        if (i.url == url) return &i;
-    return nullptr;
-}
-
 // The image is checked where it lies, before it is renamed: a check cut short by
 // closing the window leaves the transfer as the record names it.
 void TfrmMain::StartImageCheck(const std::string& sha256, const std::filesystem::path& image) {
@@ -129,6 +123,7 @@ void TfrmMain::FinishRecordedTransfer() {
     const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
     FWorkDir = t.folder;
     MPHttp->URL = t.url;
+    FPlan = RecordedPlan();
     std::error_code ec;
     const std::filesystem::path partial = WorkDir() / kPartialName;
     // The check runs before the rename: an image renamed or moved already has passed it, unless
@@ -140,8 +135,7 @@ void TfrmMain::FinishRecordedTransfer() {
          std::filesystem::is_regular_file(moved, ec))) {
         AddLogLine("Completing the download of " + t.url + ", whose image was already renamed");
         if (!signed_) return CompleteDownload();
-        return CheckThenComplete(ItemFor(t.url),
-                                 std::filesystem::is_regular_file(renamed, ec) ? renamed : moved);
+        return CheckThenComplete(std::filesystem::is_regular_file(renamed, ec) ? renamed : moved);
     }
     if (t.folder.empty() || !std::filesystem::is_regular_file(partial, ec)) {
         // Nothing of the image is left to complete.
@@ -150,10 +144,11 @@ void TfrmMain::FinishRecordedTransfer() {
         return ApplyMode(WindowMode::Idle);
     }
     AddLogLine("Completing the download of " + t.url + " from " + Utf8Of(partial));
-    CheckThenComplete(ItemFor(t.url), partial);
+    CheckThenComplete(partial);
 }
 
-void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::path& image) {
+void TfrmMain::CheckThenComplete(const std::filesystem::path& image) {
+    const TItemEx* item = FPlan.Entry();
     // Every chunk matched a list the catalogue vouches for as it landed: no pass over the
     // whole image is needed.
     const bool chunksVouch = chunksVerified_ && item && !item->chunksSha256.empty();
@@ -168,6 +163,9 @@ void TfrmMain::CheckThenComplete(const TItemEx* item, const std::filesystem::pat
     taskbar_->Failed(UnlistedImageText());
     env_.dialogs->Error(this, "错误", UnlistedImageText());
 }
+
+// The repair is told on the gauge by the transfer's watch; the window keeps the verdict.
+void TfrmMain::OnChunks(const engine::ChunkFigures& f) { chunksVerified_ = f.verdictMs >= 0; }
 
 void TfrmMain::CompleteDownload() {
     lblJD->clear();

@@ -55,7 +55,6 @@ void TfrmMain::btn_downClick() {
     }
     FResumeFailed = false;
     const TItemEx* item = SelectedItem();
-    const std::string url = item ? item->url : std::string();
     const double size = GetImageSize(item);
     if (size == -1) {
         ApplyMode(before);
@@ -64,9 +63,11 @@ void TfrmMain::btn_downClick() {
     }
     // Told before anything is written or the earlier image goes: the server offers another file
     // than the signed list vouches for.
-    if (const int64_t expected = SignedLength(url); expected >= 0 && size != expected) {
+    if (const int64_t expected = TransferPlan::ForEntry(*item, signed_).ExpectedLength();
+        expected >= 0 && size != expected) {
         ApplyMode(before);
-        AddLogLine("Not downloaded: " + url + " is " + std::to_string(static_cast<int64_t>(size)) +
+        AddLogLine("Not downloaded: " + item->url + " is " +
+                   std::to_string(static_cast<int64_t>(size)) +
                    " bytes long, the signed catalogue says " + std::to_string(expected));
         env_.dialogs->Error(this, "错误", WrongLengthText());
         return;
@@ -106,11 +107,11 @@ std::optional<std::filesystem::path> TfrmMain::ChooseDrive(double size) {
 
 void TfrmMain::StartDownload() {
     const TItemEx* item = SelectedItem();
-    const std::string url = item ? item->url : std::string();
     std::string answered;
     const double size = GetImageSize(item, &answered);
     if (size == -1) throw DownloadRefused{false, kNoAddressText};
-    if (answered != url) AddLogLine(url + " does not answer; " + answered + " gives the length");
+    if (answered != item->url)
+        AddLogLine(item->url + " does not answer; " + answered + " gives the length");
     const std::optional<std::filesystem::path> root = ChooseDrive(size);
     if (!root) throw DownloadRefused{true, NoDriveText(MappedFolders(env_.drives))};
     const std::filesystem::path dir = *root / "kembra" / "tempsoft";
@@ -131,27 +132,60 @@ void TfrmMain::StartDownload() {
     if (FDownIni->Complete()) FDownIni->SetComplete(false);
     FWorkDir = Utf8Of(dir);
     recordFailureShown_ = false;  // a new download may tell of the record once more
+    FPlan = TransferPlan::ForEntry(*item, signed_);
+    MPHttp->URL = FPlan.Url();
+    PrepareRun(dir / kStateName);
+    const std::optional<std::string> refused =
+        Launch(Begin::Start, [&] { return std::move(file); });
+    if (refused) return;  // logged; the record still names what it named
+    // The downloader saves its state as soon as the first bytes are on the disk, before the
+    // first statistics: the record names the transfer from its start, so a program ended in
+    // that second still offers it.
+    WriteRecord(std::nullopt);
+}
+
+void TfrmMain::PrepareRun(const std::filesystem::path& stateFile) {
     MPBar->Clear();
-    MPHttp->URL = url;
-    MPHttp->ExpectedLength = SignedLength(url);
-    MPHttp->StateFileName = Utf8Of(dir / kStateName);
+    MPHttp->StateFileName = Utf8Of(stateFile);
     MPHttp->PartCount = kPartCount;
-    LoadChunkList(url);
-    UseMirrors(url);
-    fileStream_ = std::move(file);
-    MPHttp->FileStream = fileStream_.get();
+    chunksVerified_ = false;
+    FPlan.Give(*MPHttp, [this](const std::string& line) { AddLogLine(line); });
+}
+
+std::optional<std::string> TfrmMain::Launch(
+    Begin how, const std::function<std::unique_ptr<engine::OutputFile>()>& open) {
     pausing_ = false;  // a pause's end still queued is dropped once the new run starts
     try {
-        MPHttp->Start();
+        fileStream_ = open();
+        MPHttp->FileStream = fileStream_.get();
+        if (how == Begin::Start)
+            MPHttp->Start();
+        else
+            MPHttp->Resume();
         FDownloading = true;
-        // The downloader saves its state as soon as the first bytes are on the disk, before
-        // the first statistics: the record names the transfer from its start, so a program
-        // ended in that second still offers it.
-        WriteRecord(std::nullopt);
+        return std::nullopt;
     } catch (const std::exception& e) {
         FreeFileStream();
-        AddLogLine("Unable to start download. " + ClassName(e) + ": " + e.what());
+        AddLogLine(std::string(how == Begin::Start ? "Unable to start download. "
+                                                   : "Unable to resume download. ") +
+                   ClassName(e) + ": " + e.what());
+        return std::string(e.what());
     }
+}
+
+// The image's length from the first of the entry's addresses that answers: a dead or slow
+// server does not stall the one download the user sees.
+double TfrmMain::GetImageSize(const TItemEx* item, std::string* answered) {
+    if (!item) return -1;
+    std::vector<std::string> sources{item->url};
+    sources.insert(sources.end(), item->mirrors.begin(), item->mirrors.end());
+    for (const std::string& source : sources) {
+        const double size = GetRemoteFileSize(source);
+        if (size == -1) continue;
+        if (answered) *answered = source;
+        return size;
+    }
+    return -1;
 }
 
 double TfrmMain::GetRemoteFileSize(const std::string& address) {
@@ -186,25 +220,17 @@ void TfrmMain::btnStopClick() {
     ApplyMode(WindowMode::Paused);
 }
 
+// A continue after a pause in this run: the transfer and its plan are the ones it paused.
 void TfrmMain::btnStartClick() {
-    MPBar->Clear();
     const std::filesystem::path dir = WorkDir();
-    MPHttp->StateFileName = Utf8Of(dir / kStateName);
-    MPHttp->PartCount = kPartCount;
-    LoadChunkList(MPHttp->URL);
-    UseMirrors(MPHttp->URL);
-    fileStream_ = std::make_unique<engine::OutputFile>(dir / kPartialName,
-                                                       engine::OutputFile::Mode::OpenExisting);
-    MPHttp->FileStream = fileStream_.get();
-    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
-    try {
-        MPHttp->Resume();
-        FDownloading = true;
-        ApplyMode(WindowMode::Running);
-    } catch (const std::exception& e) {
-        FreeFileStream();
-        AddLogLine("Unable to resume download. " + ClassName(e) + ": " + e.what());
-    }
+    PrepareRun(dir / kStateName);
+    // Opened before the run begins: a partial image gone since the pause is the handler's
+    // failure, told in its box, and the window stays paused.
+    auto file = std::make_unique<engine::OutputFile>(dir / kPartialName,
+                                                     engine::OutputFile::Mode::OpenExisting);
+    const std::optional<std::string> refused =
+        Launch(Begin::Resume, [&] { return std::move(file); });
+    if (!refused) ApplyMode(WindowMode::Running);
 }
 
 void TfrmMain::btnContinueClick() {
@@ -217,29 +243,25 @@ void TfrmMain::ResumeFromRecord() {
     const ResumeRecord::Transfer t = FDownIni->ReadTransfer();
     FWorkDir = t.folder;
     recordFailureShown_ = false;
-    MPBar->Clear();
     const std::filesystem::path dir = WorkDir();
-    MPHttp->StateFileName = Utf8Of(dir / t.stateName);
-    MPHttp->ExpectedLength = SignedLength(t.url);
-    MPHttp->PartCount = kPartCount;
-    LoadChunkList(t.url);
-    UseMirrors(t.url);
-    pausing_ = false;  // a pause's end still queued is dropped once the new run starts
-    try {
-        fileStream_ = std::make_unique<engine::OutputFile>(dir / t.partialName,
-                                                           engine::OutputFile::Mode::OpenExisting);
-        MPHttp->FileStream = fileStream_.get();
-        MPHttp->Resume();
-        FDownloading = true;
+    FPlan = RecordedPlan();
+    PrepareRun(dir / t.stateName);
+    const std::optional<std::string> refused = Launch(Begin::Resume, [&] {
+        return std::make_unique<engine::OutputFile>(dir / t.partialName,
+                                                    engine::OutputFile::Mode::OpenExisting);
+    });
+    if (!refused) {
         FResuming = true;
-    } catch (const std::exception& e) {
-        FreeFileStream();
-        AddLogLine("Unable to resume download. " + ClassName(e) + ": " + e.what());
-        // Nothing runs: the running layout would wait for an end that never comes.
-        FResumeFailed = true;
-        ApplyMode(WindowMode::ResumeFailed);
-        env_.dialogs->Information(this, "提示", "续传失败!\n" + ResumeNotBegunText(e.what()));
+        return;
     }
+    // Nothing runs: the running layout would wait for an end that never comes.
+    FResumeFailed = true;
+    ApplyMode(WindowMode::ResumeFailed);
+    env_.dialogs->Information(this, "提示", "续传失败!\n" + ResumeNotBegunText(*refused));
+}
+
+TransferPlan TfrmMain::RecordedPlan() const {
+    return TransferPlan::ForRecord(items_, FDownIni->Url(), signed_);
 }
 
 void TfrmMain::OnProgressAddSegment(int64_t s, int64_t span, int64_t pos) {

@@ -100,7 +100,7 @@ void TfrmMain::RestoreFromRecord() {
         ApplyMode(WindowMode::Finished);
         QCoreApplication::postEvent(this, new QEvent(WM_INSTALL_PROMPT));
     }
-    if (url.empty() || !ItemFor(url) || !RecordResumable()) return;
+    if (url.empty() || !RecordedPlan().Entry() || !RecordResumable()) return;
     ShowRecordedProgress();
     offered_ = true;
     ApplyMode(WindowMode::ResumeOffered);  // the selection stays where it is

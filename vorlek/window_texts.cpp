@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "control_chars.h"
 #include "download_events.h"
 #include "paths.h"
 #include "transfer_end.h"
@@ -60,8 +61,7 @@ namespace {
 // no control character and no character cut in two.
 std::string ShownReason(const std::string& reason) {
     constexpr size_t kMostBytes = 300;
-    std::string shown;
-    for (unsigned char c : reason) shown += c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+    const std::string shown = ControlsReplaced(reason, ' ');
     if (shown.size() <= kMostBytes) return shown;
     size_t cut = kMostBytes;
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;

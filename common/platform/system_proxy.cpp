@@ -4,16 +4,10 @@
 
 #include <vector>
 
+#include "ascii_case.h"
+
 namespace vorlek::platform {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-    std::string out;
-    for (char c : s) out += LowerAscii(c);
-    return out;
-}
 
 // The system's lists are separated by ";" or blanks.
 std::vector<std::string_view> Entries(std::string_view list) {
@@ -41,13 +35,13 @@ std::optional<std::string> NoProxyName(std::string_view entry) {
 
 std::optional<Proxy> ProxyFromSettings(std::string_view list, std::string_view bypass,
                                        std::string_view url) {
-    const std::string scheme = Lower(url.substr(0, url.find("://")));
+    const std::string scheme = AsciiLower(url.substr(0, url.find("://")));
     std::optional<std::string> any, own;
     for (std::string_view entry : Entries(list)) {
         const size_t eq = entry.find('=');
         if (eq == std::string_view::npos) {
             if (!any) any = std::string(entry);
-        } else if (!own && Lower(entry.substr(0, eq)) == scheme && eq + 1 < entry.size()) {
+        } else if (!own && AsciiLower(entry.substr(0, eq)) == scheme && eq + 1 < entry.size()) {
             own = std::string(entry.substr(eq + 1));
         }
     }

@@ -229,7 +229,8 @@ TEST(Patience, ALongOutageWithStallsKeepsTheStateReadable) {
         },
         std::chrono::seconds(20));
     EXPECT_TRUE(unreadable.empty()) << unreadable;
-    EXPECT_FALSE(h.listener.done) << h.listener.done->second;
+    // The outage never ends the transfer; half a second after it the download may be done.
+    if (h.listener.done) EXPECT_EQ(h.listener.done->first, 200) << h.listener.done->second;
     EXPECT_GT(reads, 10);
     EXPECT_LE(most, static_cast<size_t>(engine::kMaxParts));
     std::cout << "  parts in the state file: at most " << most << " over " << reads << " reads, "

@@ -83,6 +83,7 @@ TEST(ImageCheck, TheWindowAnswersDuringTheCheckAndACloseCancelsIt) {
     w.FWorkDir = h.WorkDir().string();
     w.FDownloading = true;
     w.MPHttp->URL = url;
+    w.FPlan = app::TransferPlan::ForEntry(w.Items()[0], false);
     IniFile(h.program / "down.ini")
         .WriteValues("download", {{"url", url}, {"filepath", w.FWorkDir}, {"procent", "100"}});
 

@@ -24,6 +24,7 @@ struct Image {
     std::string body;      // what the server serves
     std::string listedAs;  // what the catalogue's digest and length describe; `body` when empty
     bool digest = true, size = true;
+    std::string mirrors;  // the entry's further addresses; none when empty
 };
 
 struct SignedWindow {
@@ -48,7 +49,8 @@ struct SignedWindow {
             h.server.Serve("/img/" + i.name, i.body);
             xml += "<d name=\"" + i.name + "\" url=\"" + h.server.Url("/img/" + i.name) + "\"" +
                    (i.digest ? " sha256=\"" + Sha256Hex(listed) + "\"" : "") +
-                   (i.size ? " size=\"" + std::to_string(listed.size()) + "\"" : "") + "/>";
+                   (i.size ? " size=\"" + std::to_string(listed.size()) + "\"" : "") +
+                   (i.mirrors.empty() ? "" : " mirrors=\"" + i.mirrors + "\"") + "/>";
         }
         xml += "<d name=\"imgset\"/><d name=\"memo5\" url=\"" + h.server.Url("/ad.jpg") +
                "\"/><d name=\"memo6\" totalcount=\"41\"/></downs>";
@@ -163,6 +165,51 @@ TEST(SignedCatalogue, ASwappedImageNeverReachesThePrompt) {
         EXPECT_FALSE(std::filesystem::exists(s.h.WorkDir() / "windows.gho.tmp"));
         EXPECT_FALSE(w.btn_setup->isEnabled());
     }
+}
+
+// A start, a continue after a pause and a resume at the next start give the downloader the
+// same: the signed length (a continue that lost it would take a swapped file of another length)
+// and the further addresses.
+TEST(SignedCatalogue, EveryWayATransferBeginsGivesTheSamePlan) {
+    SignedWindow s;
+    const std::string body = RandomBytes(2 << 20, 76);
+    s.h.server.Serve("/mirror/A", body);
+    const std::string mirror = s.h.server.Url("/mirror/A");
+    s.Sign(s.Publish({{.name = "A", .body = body, .mirrors = mirror}}));
+    // Slow enough that the transfer is still running at every step.
+    s.h.server.AddFault("/img/A", {.bytesPerSecond = 32 * 1024, .onlyRanged = true});
+    s.h.server.AddFault("/mirror/A", {.bytesPerSecond = 32 * 1024, .onlyRanged = true});
+    const auto expectGiven = [&](app::TfrmMain& w) {
+        EXPECT_EQ(w.MPHttp->ExpectedLength, static_cast<int64_t>(body.size()));
+        EXPECT_EQ(w.MPHttp->Mirrors, std::vector<std::string>{mirror});
+    };
+    app::TransferPlan started;
+    {
+        auto& w = s.h.Open();
+        QTest::mouseClick(w.btn_down, Qt::LeftButton);
+        ASSERT_TRUE(s.h.WaitFor([&] { return w.MPHttp->ReceivedBytes() > 0; }));
+        started = w.FPlan;
+        ASSERT_NE(started.Entry(), nullptr);
+        EXPECT_EQ(started.ExpectedLength(), static_cast<int64_t>(body.size()));
+        expectGiven(w);
+
+        QTest::mouseClick(w.btnStop, Qt::LeftButton);
+        ASSERT_TRUE(w.btnStart->isEnabled());
+        // What the pause left behind is no proof: the continue must set it again.
+        w.MPHttp->ExpectedLength = -1;
+        w.MPHttp->Mirrors.clear();
+        QTest::mouseClick(w.btnStart, Qt::LeftButton);
+        ASSERT_TRUE(w.MPHttp->Running());
+        EXPECT_EQ(w.FPlan, started);
+        expectGiven(w);
+        s.h.Close();  // the program ends mid-transfer
+    }
+    auto& w = s.h.Open();
+    ASSERT_TRUE(w.btnContinue->isEnabled());
+    QTest::mouseClick(w.btnContinue, Qt::LeftButton);
+    ASSERT_TRUE(w.MPHttp->Running()) << w.DisplayMemo->toPlainText().toStdString();
+    EXPECT_EQ(w.FPlan, started);
+    expectGiven(w);
 }
 
 // Without a key nothing of the above happens: no signature file is asked for, no serial is

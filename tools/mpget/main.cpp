@@ -25,6 +25,7 @@
 #include "digest.h"
 #include "event_queue.h"
 #include "multipart_http_downloader.h"
+#include "transfer_end.h"
 
 using namespace vorlek::engine;
 
@@ -85,8 +86,8 @@ class Progress : public DownloadListener {
         Print();
     }
     void OnDisplay(const std::string& msg) override { std::cerr << msg << "\n"; }
-    void OnRequestDone(int code, const std::string& reason) override {
-        done = {code, reason};
+    void OnTransferEnd(const TransferEnd& end) override {
+        done = end;
         doneAt = std::chrono::steady_clock::now();
     }
     void OnChunks(const ChunkFigures& f) override { chunks = f; }
@@ -95,7 +96,7 @@ class Progress : public DownloadListener {
                      d_->ReceivedBytes() / 1048576.0, d_->ContentLength() / 1048576.0,
                      d_->Speed() / 8.0 / 1000.0);
     }
-    std::optional<std::pair<int, std::string>> done;
+    std::optional<TransferEnd> done;
     std::chrono::steady_clock::time_point doneAt;
     std::optional<ChunkFigures> chunks;
 
@@ -249,21 +250,26 @@ int main(int argc, char** argv) {
             std::cerr << "mpget: the transfer did not end\n";
             return 1;
         }
-        auto [code, reason] = *progress.done;
+        const TransferEnd& end = *progress.done;
         const bool checks = d.Chunks || !sha256.empty();
         ChunkFigures figures = progress.chunks.value_or(ChunkFigures{});
-        if (code == 200 && !sha256.empty() &&
-            !WholeFileMatches(output, sha256, figures, progress.doneAt))
-            code = -1;
-        if (checks && code != 204) PrintVerdict(figures);
-        if (code == -1) return 1;
-        if (code == 200) return 0;
-        if (code == 204) {
-            std::cerr << "paused; resume with: mpget --resume " << state << " " << output << "\n";
-            return pausedExit ? pausedExit : 3;
+        switch (end.What()) {
+            case TransferEnd::Kind::Paused:
+                std::cerr << "paused; resume with: mpget --resume " << state << " " << output
+                          << "\n";
+                return pausedExit ? pausedExit : 3;
+            case TransferEnd::Kind::Done: {
+                const bool whole =
+                    sha256.empty() || WholeFileMatches(output, sha256, figures, progress.doneAt);
+                if (checks) PrintVerdict(figures);
+                return whole ? 0 : 1;
+            }
+            default:
+                if (checks) PrintVerdict(figures);
+                // The number is the one OnRequestDone carries, for scripts that read it.
+                std::cerr << "mpget: failed: " << end.Code() << " " << end.Reason() << "\n";
+                return 1;
         }
-        std::cerr << "mpget: failed: " << code << " " << reason << "\n";
-        return 1;
     } catch (const std::exception& e) {
         std::cerr << "mpget: " << e.what() << "\n";
         return gSignalled ? 130 : 1;
