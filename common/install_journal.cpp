@@ -1,6 +1,7 @@
 #include "install_journal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "control_chars.h"
@@ -12,6 +13,7 @@ namespace vorlek {
 namespace {
 
 constexpr const char* kHeader = "vorlek-update-journal 1";
+constexpr const char* kPreviousSuffix = ".vorlek-old";
 
 const char* StepName(InstallStep step) {
     switch (step) {
@@ -43,7 +45,21 @@ std::filesystem::path InstallJournal::StagedName(const std::filesystem::path& ta
 }
 
 std::filesystem::path InstallJournal::PreviousName(const std::filesystem::path& target) {
-    return WithSuffix(target, ".vorlek-old");
+    return WithSuffix(target, kPreviousSuffix);
+}
+
+bool InstallJournal::IsOwnName(const std::string& fileName) {
+    // Without case: Windows takes "Update-Journal.TXT" for the journal.
+    std::string name = fileName;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto endsWith = [&](const std::string& suffix) {
+        return name.size() >= suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    const std::string journal = kFileName;
+    return endsWith(kStagedSuffix) || endsWith(kPreviousSuffix) || name == journal ||
+           name == journal + ".tmp";
 }
 
 bool InstallJournal::Load() {
@@ -133,6 +149,9 @@ void InstallJournal::Begin(const std::string& from, const std::string& to,
         const std::filesystem::path normal = target.lexically_normal();
         if (!StaysInside(programDir_, normal, false))
             throw JournalError("cannot install " + Utf8Of(target) + " outside the program folder");
+        // One file a line: a line break in a name would read back as other files.
+        if (HasControl(Utf8Of(normal.lexically_relative(programDir_))))
+            throw JournalError("cannot keep a file name with control characters in the journal");
         if (!listed.insert(normal).second) continue;
         // What an update given up long ago left here belongs to no version.
         disk_.Remove(StagedName(normal));

@@ -53,6 +53,9 @@ class InstallJournal {
     static std::filesystem::path StagedName(const std::filesystem::path& target);
     /// Where the installed version of `target` is kept until the new one has proven itself.
     static std::filesystem::path PreviousName(const std::filesystem::path& target);
+    /// True for a file name an update keeps its own work under (a staged or kept file, the
+    /// journal): a release that installed a file of that name would overwrite it.
+    static bool IsOwnName(const std::string& fileName);
 
     /// Reads the journal in the program folder: false when there is none. Throws JournalError
     /// (or FileError) when it cannot be read as one of ours; the files are then left alone.

@@ -9,6 +9,10 @@
 
 namespace vorlek {
 
+/// Set in the environment of the main program the updater starts when the note below cannot be
+/// written (a read-only program folder): that start then runs the installed version too.
+inline constexpr const char* kPutOffVariable = "VORLEK_UPDATE_PUT_OFF";
+
 /// The next start of the main program runs the installed version without starting the updater
 /// (the user chose the installed version after a failed or refused update); the start after it
 /// tries the update again. Throws FileError when the note cannot be written.

@@ -70,6 +70,19 @@ void PartScheduler::TakeWholeFile(Part* stream, int64_t length) {
     sink_->AddSegment(0, length, 0);
 }
 
+std::vector<std::pair<int64_t, int64_t>> PartScheduler::Unwritten() const {
+    std::vector<std::pair<int64_t, int64_t>> missing;
+    for (const auto& p : parts)
+        if (p->Pos() <= p->end) missing.emplace_back(p->Pos(), p->end);
+    return missing;
+}
+
+bool PartScheduler::RunsOver(int64_t first, int64_t last) const {
+    return std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
+        return p->Running() && p->start <= last && p->end >= first;
+    });
+}
+
 int64_t PartScheduler::Received() const {
     int64_t sum = 0;
     for (const auto& p : parts) sum += p->received;

@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "part_request.h"
 #include "split_policy.h"
-#include "transfer_loop.h"
+#include "state_file.h"
+#include "transfer_sink.h"
 
 namespace vorlek::engine {
 
@@ -80,7 +82,15 @@ class PartScheduler {
     std::vector<PartState> SavedParts() const;
     int RunningCount() const;
 
+    /// The byte ranges not yet on disk, first to last byte, in the parts' order.
+    std::vector<std::pair<int64_t, int64_t>> Unwritten() const;
+    /// Whether a running request fetches some of bytes first..last.
+    bool RunsOver(int64_t first, int64_t last) const;
+
     bool Mirrored() const { return sources.size() > 1; }
+    int SourceCount() const { return static_cast<int>(sources.size()); }
+    bool Dropped(int i) const { return sources[static_cast<size_t>(i)].dropped; }
+    const std::string& SourceUrl(int i) const { return sources[static_cast<size_t>(i)].url; }
     bool Usable(int i, Clock::time_point now) const;
     /// Whether a source other than `i` could take a request now.
     bool OtherUsable(int i, Clock::time_point now) const;

@@ -24,7 +24,7 @@ void TransferLoop::Impl::SetLength(const Judgement& j, Part* p) {
 // that serves another size serves another file); -1 when nothing does.
 int64_t TransferLoop::Impl::RequiredLength() const {
     if (expectedLength >= 0) return expectedLength;
-    return chunks ? chunks->size : -1;
+    return chunks ? chunks->Size() : -1;
 }
 
 // If-Range takes only a strong ETag; with a weak one the date has to do.
@@ -226,7 +226,7 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
     }
     sink->Display("The server ignores range requests; continuing over one connection");
     stream = p;
-    RestartChunks();
+    if (chunks) chunks->RestartAll();
     switched = true;
     sched.TakeWholeFile(p, state.contentLength);
     return true;
@@ -235,7 +235,8 @@ bool TransferLoop::Impl::TakeWholeFile(Part* p) {
 size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
     if (fatal || !p->judged || !p->refusal.empty()) return CURL_WRITEFUNC_ERROR;
     // libcurl keeps a paused block and hands it over again when the cap releases the part.
-    if (p->kind != Part::Kind::Sample && !MayPass(p, n)) return CURL_WRITEFUNC_PAUSE;
+    if (p->kind != Part::Kind::Sample && !cap.MayPass(*p, n, Clock::now()))
+        return CURL_WRITEFUNC_PAUSE;
     const BodyStep step = JudgeBody(*p->judged, p->bodyBytes, n);
     const int64_t at = p->judged->first + p->bodyBytes;
     p->bodyBytes += static_cast<int64_t>(n);
@@ -264,7 +265,7 @@ size_t TransferLoop::Impl::Body(Part* p, const char* data, size_t n) {
             return CURL_WRITEFUNC_ERROR;
         }
         sched.sources[static_cast<size_t>(p->source)].served += static_cast<int64_t>(len);
-        MarkWritten(at, static_cast<int64_t>(len), p->source);
+        if (chunks) chunks->MarkWritten(at, static_cast<int64_t>(len), p->source);
         if (!p->progressed) {
             p->firstByteAt = Clock::now();
             const double firstByte = Seconds(p->firstByteAt - p->askedAt);

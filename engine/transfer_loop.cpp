@@ -10,7 +10,9 @@
 namespace vorlek::engine {
 
 // Under a chunk list every chunk must also have matched it.
-bool TransferLoop::Impl::AllComplete() const { return sched.PartsComplete() && ChunksGood(); }
+bool TransferLoop::Impl::AllComplete() const {
+    return sched.PartsComplete() && (!chunks || chunks->AllGood());
+}
 
 // A connection that answered and has sent something within the stall time.
 bool TransferLoop::Impl::Live(const Part& p, Clock::time_point now) const {
@@ -23,7 +25,7 @@ void TransferLoop::Impl::NoteConnected() {
     bool live = false;
     for (const auto& p : probes) live = live || Live(*p, now);
     for (const auto& p : sched.parts) live = live || Live(*p, now);
-    for (const auto& s : samples) live = live || Live(*s, now);
+    for (const auto& s : samples.All()) live = live || Live(*s, now);
     connected.store(live);
     if (live) lastLiveMs.store(MsOf(now));
 }
@@ -68,7 +70,7 @@ void TransferLoop::Impl::ShowPositions() {
 void TransferLoop::Impl::EndEvents(const TransferEnd& end) {
     ShowPositions();
     ReportSources();
-    if (chunks) ReportChunks();
+    if (chunks) chunks->Report();
     sink->Stats(Figures());
     sink->Stats(meter.Final(state.contentLength, sched.Received()));
     sink->Done(end);
@@ -100,7 +102,7 @@ void TransferLoop::Impl::Timers() {
         ShowPositions();
         RestartStalled();
         WakeParked();
-        WatchSamples();
+        if (auto end = samples.Watch(Clock::now())) fatal = end;
         WatchSources();
     }
     ProbeOtherSources();
@@ -186,7 +188,7 @@ void TransferLoop::Impl::Run() {
         sink->Stats(Figures());  // a resumed transfer knows its length from the start
         // A state saved when the reservation failed describes a file shorter than the image.
         // Under a chunk list the chunks on disk are checked instead of samples.
-        AdoptChunks();
+        if (chunks) fatal = chunks->Adopt(state.contentLength);
         if (Reserve() && state.etag.empty() && state.lastModified.empty() && !chunks)
             StartSamples();
     }
@@ -197,14 +199,9 @@ void TransferLoop::Impl::Run() {
             req = stopRequest;
         }
         if (req) return Stopped(*req);
-        if (!fatal) WatchChunks();
+        if (!fatal && chunks && lengthKnown) fatal = chunks->Watch(state.contentLength);
         if (!fatal && lengthKnown && AllComplete()) {
-            if (chunks) {
-                const auto since = Clock::now() - lastByteAt.value_or(Clock::now());
-                chunkFigures.verdictMs =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-                ReportChunks();
-            }
+            if (chunks) chunks->NoteVerdict();
             Complete();
             if (!fatal) return;
         }
@@ -242,10 +239,31 @@ void TransferLoop::Impl::Run() {
     }
 }
 
+// Held requests are let go through libcurl, which hands the kept block to Body at once; a block
+// Body refuses ends the request here.
+int TransferLoop::Impl::ReleaseHeld() {
+    const auto now = Clock::now();
+    if (cap.FollowSetting(now)) settings.receiveBuffer = cap.ReceiveBuffer();
+    std::vector<Part*> held;
+    for (auto& p : probes)
+        if (p->held) held.push_back(p.get());
+    for (auto& p : sched.parts)
+        if (p->held) held.push_back(p.get());
+    return cap.Release(held, now, [this](Part* p) {
+        const bool isProbe = p->kind == Part::Kind::Probe;
+        const CURLcode rc = curl_easy_pause(p->easy, CURLPAUSE_CONT);
+        if (rc == CURLE_OK) return;
+        if (isProbe)
+            ProbeDone(p, rc);
+        else
+            PartDone(p, rc);
+    });
+}
+
 TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
                            std::filesystem::path stateFile, TransferSink* sink,
                            TransferTuning tuning)
-    : impl_(std::make_unique<Impl>(sink, partCount)) {
+    : impl_(std::make_unique<Impl>(sink, partCount, tuning)) {
     CurlGlobalInit();
     impl_->state.url = url;
     impl_->sched.sources.push_back({});
@@ -254,7 +272,6 @@ TransferLoop::TransferLoop(std::string url, int partCount, OutputFile* file,
     impl_->file = file;
     impl_->stateFile = std::move(stateFile);
     impl_->sink = sink;
-    impl_->tuning = tuning;
     impl_->patience = PatiencePolicy(
         {tuning.firstWaitDelay, tuning.maxWaitDelay, tuning.maxFailuresWithoutProgress});
     impl_->limit = ConnectionLimit(partCount, tuning.firstConnectionProbe);
@@ -282,13 +299,8 @@ void TransferLoop::UseMirrors(std::vector<MirrorState> mirrors) {
 }
 
 void TransferLoop::FollowRateCap(std::shared_ptr<const std::atomic<int64_t>> cap) {
-    impl_->capSetting = std::move(cap);
-    // From the first byte on; a change later is announced by the loop.
-    impl_->cap.SetRate(impl_->capSetting->load(), Clock::now());
-    impl_->settings.receiveBuffer = ReceiveBufferFor(impl_->cap.Rate(), impl_->partCount);
-    if (impl_->cap.Limited())
-        impl_->sink->Display("Bandwidth cap: " + std::to_string(impl_->cap.Rate()) +
-                             " bytes per second");
+    impl_->cap.Follow(std::move(cap), Clock::now());
+    impl_->settings.receiveBuffer = impl_->cap.ReceiveBuffer();
 }
 
 TransferLoop::TransferLoop(DownloadState state, int partCount, OutputFile* file,
@@ -332,9 +344,13 @@ void TransferLoop::Run() { impl_->Run(); }
 
 void TransferLoop::UseChunkList(std::shared_ptr<const ChunkList> list, const std::string& source,
                                 const std::string& digest) {
-    impl_->chunks = std::move(list);
-    impl_->state.chunksUrl = impl_->chunks ? source : std::string();
-    impl_->state.chunksSha256 = impl_->chunks ? digest : std::string();
+    impl_->state.chunksUrl = list ? source : std::string();
+    impl_->state.chunksSha256 = list ? digest : std::string();
+    impl_->chunks.reset();
+    if (!list) return;
+    impl_->chunks =
+        std::make_unique<ChunkTracker>(std::move(list), source, impl_->sched, *impl_, impl_->sink,
+                                       impl_->file, [m = impl_->multi] { curl_multi_wakeup(m); });
 }
 
 bool TransferLoop::Connected() const { return impl_->connected.load(); }

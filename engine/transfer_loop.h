@@ -15,25 +15,9 @@
 #include "output_file.h"
 #include "state_file.h"
 #include "transfer_end.h"
+#include "transfer_sink.h"
 
 namespace vorlek::engine {
-
-/// Where the loop's events go, in the order things happen: from the I/O thread, and from the
-/// resuming constructor (its segments) on the owner's thread before the I/O thread starts.
-/// The implementation hands them on to the owner's thread.
-class TransferSink {
-  public:
-    virtual ~TransferSink() = default;
-    virtual void Display(const std::string& msg) = 0;
-    virtual void Stats(const DownloadFigures& f) = 0;
-    virtual void AddSegment(int64_t start, int64_t span, int64_t initPos) = 0;
-    virtual void SetSpan(int index, int64_t span) = 0;
-    virtual void SetPosition(int index, int64_t position) = 0;
-    /// The chunk checks moved on (only under a chunk list).
-    virtual void Chunks(const ChunkFigures& f) { (void)f; }
-    /// The one final event of the transfer.
-    virtual void Done(const TransferEnd& end) = 0;
-};
 
 /// Tuning values of the transfer policy.
 struct TransferTuning {

@@ -1,8 +1,15 @@
 // The state of one transfer on the downloader's I/O thread, shared by the files that work on
 // it: transfer_answers.cpp (what an answer is worth and where its body goes),
 // transfer_parts.cpp (requests, failures, re-splitting), transfer_sources.cpp (the file's
-// address and its mirrors), transfer_samples.cpp (the resume check without validators) and
-// transfer_loop.cpp (the loop, the figures, saving and the end).
+// address and its mirrors), transfer_samples.cpp (the resume check without validators),
+// transfer_chunks.cpp (what a chunk's repair does to the parts) and transfer_loop.cpp (the
+// loop, the figures, saving and the end).
+//
+// The rule for what comes next: a new feature of the loop is a class of its own beside
+// PartScheduler, ChunkTracker, ResumeSamples and CapGate, which owns its state, asks the loop only
+// through a small interface (a Mediator, a callback, or the scheduler's queries), and answers an
+// end (TransferEnd) rather than setting `fatal`. It never becomes another transfer_*.cpp file
+// adding members to Impl, and Impl gains no field for it beyond the one that holds it.
 // Internal to the engine.
 #pragma once
 
@@ -17,29 +24,34 @@
 #include <vector>
 
 #include "answer_check.h"
-#include "chunk_checker.h"
+#include "cap_gate.h"
+#include "chunk_tracker.h"
 #include "connection_limit.h"
 #include "durable_saver.h"
 #include "part_request.h"
 #include "part_scheduler.h"
 #include "patience_policy.h"
-#include "rate_cap.h"
+#include "resume_samples.h"
 #include "source_policy.h"
 #include "transfer_loop.h"
 #include "transfer_meter.h"
 
 namespace vorlek::engine {
 
-/// Fetches of one chunk that may fail its check before the transfer fails.
-constexpr int kChunkTries = 3;
-
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Every member is the I/O thread's, except those under `mu`, which the owner's thread uses in
 // RequestStop. The constructors run on the owner's thread before the I/O thread starts.
-struct TransferLoop::Impl {
-    Impl(TransferSink* sink, int partCount)
-        : partCount(partCount), sink(sink), sched(sink, partCount, this) {}
+struct TransferLoop::Impl : ChunkTracker::Mediator, ResumeSamples::Mediator {
+    Impl(TransferSink* sink, int partCount, const TransferTuning& tuning)
+        : partCount(partCount),
+          sink(sink),
+          tuning(tuning),
+          sched(sink, partCount, this),
+          samples(sink, *this,
+                  {tuning.sampleBytes, tuning.stallTimeout, tuning.speedFloor,
+                   tuning.resumeCheckLimit}),
+          cap(sink, partCount) {}
 
     // Set up before Run, on the owner's thread.
     DownloadState state;  // url, length, validators; the parts live in `parts`
@@ -58,9 +70,7 @@ struct TransferLoop::Impl {
     /// First requests: to the address, and to mirrors while it does not answer. The one whose
     /// answer tells the length first carries on as part 0; the others go.
     std::vector<std::unique_ptr<Part>> probes;
-    std::vector<std::unique_ptr<Part>> samples;  // resume check without validators
-    Clock::time_point checkStartedAt;            // when the samples were first asked
-    std::string checkTrouble;                    // why a sample was last asked again
+    ResumeSamples samples;    // the resume check without validators
     Part* stream = nullptr;   // the one part that carries the whole file, once ranges are ignored
     bool switched = false;    // `stream` has just been chosen: the other parts are to go
     bool reschedule = false;  // something a callback did wants the scheduler at once
@@ -77,9 +87,7 @@ struct TransferLoop::Impl {
     std::atomic<int64_t> lastLiveMs{-1};
     PatiencePolicy patience;
     ConnectionLimit limit{1};  // its real number in the constructor; one address only
-    std::shared_ptr<const std::atomic<int64_t>> capSetting;  // written by the owner's thread
-    RateCap cap;
-    int lastReleased = -1;  // the held part released last: the next release starts after it
+    CapGate cap;               // the bandwidth cap over every request
 
     // Without a chunk list the active source (sched.active) serves alone and the others take
     // over from it in turn (transfer_sources.cpp).
@@ -91,22 +99,8 @@ struct TransferLoop::Impl {
     std::vector<int> heldSources;
     bool addressFailed = false;
 
-    // Under a chunk list (transfer_chunks.cpp). `marks` is empty until the length is known.
-    struct ChunkMark {
-        // Bad: found not matching, to be fetched again once no request runs over it.
-        enum class State { Waiting, Checking, Bad, Good } state = State::Waiting;
-        int generation = 0;  // moves on whenever the chunk's bytes are to be written again
-        int failures = 0;
-        uint32_t from = 0;  // the sources whose bytes it holds (bit i: source i)
-        int pin = -1;       // the one source its next fetch must come from; -1: any
-    };
-    std::shared_ptr<const ChunkList> chunks;
-    std::vector<ChunkMark> marks;
-    std::vector<int64_t> badChunks;  // in the Bad state
-    std::unique_ptr<ChunkChecker> checker;
-    ChunkFigures chunkFigures, shownChunkFigures;
-    Clock::time_point lastChunkScan{};
-    std::optional<Clock::time_point> lastByteAt;  // when every part last became complete
+    // Under a chunk list: its checks (chunk_tracker.h); null without one.
+    std::unique_ptr<ChunkTracker> chunks;
 
     // Guards the stop handshake with the owner's thread: stopRequest (owner to loop) and
     // stopped and lastFigures (loop to owner).
@@ -163,7 +157,7 @@ struct TransferLoop::Impl {
     // transfer_sources.cpp
     bool Mirrored() const { return sched.Mirrored(); }
     bool Parallel() const { return Mirrored() && chunks != nullptr; }
-    void DropSource(int i, const std::string& why);
+    void DropSource(int i, const std::string& why) override;
     void SourceFailed(int i, const std::string& why);
     void SwitchSource();
     void WatchSources();
@@ -175,32 +169,22 @@ struct TransferLoop::Impl {
     std::unique_ptr<Part> TakeProbe(Part* p);
 
     // transfer_samples.cpp
-    void StartSamples();
-    bool SamplesPending();
-    void SampleFailed(Part* s, const TransferEnd& failure, bool atOnce);
+    void StartSamples(int failures = 0);
     void SampleDone(Part* s, CURLcode rc, const TransferEnd& failure);
-    std::optional<std::string> SampleTrouble(const Part& s, Clock::time_point now) const;
-    void WatchSamples();
+    void AskSample(Part& s) override;
+    void CloseSample(Part& s) override { CloseRequest(multi, s); }
+    bool RetrySample(Part& s, const TransferEnd& failure) override;
+    std::optional<std::string> SampleStall(const Part& s, Clock::time_point now) const override;
 
-    // transfer_chunks.cpp
-    void AdoptChunks();
-    void WatchChunks();
-    void ScanChunks();
-    void ChunkChecked(const ChunkChecker::Result& r);
-    void RepairBadChunks();
+    // transfer_chunks.cpp: what the chunk tracker asks of the loop
+    bool Streaming() const override { return stream != nullptr; }
+    bool FetchAgain(int64_t first, int64_t last, int pin) override;
     Part* Carve(int64_t first, int64_t last);
-    void MarkWritten(int64_t at, int64_t len, int source);
-    void RestartChunks();
-    void ReportChunks();
-    bool ChunksGood() const;
-
-    // transfer_cap.cpp
-    bool MayPass(Part* p, size_t n);
-    int ReleaseHeld();
 
     // transfer_loop.cpp
     void Run();
     void Timers();
+    int ReleaseHeld();
     bool AllComplete() const;
     bool Live(const Part& p, Clock::time_point now) const;
     void NoteConnected();

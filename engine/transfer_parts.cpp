@@ -45,9 +45,9 @@ void TransferLoop::Impl::StartProbe(int source, bool ranged) {
 }
 
 void TransferLoop::Impl::ReleaseAll() {
-    checker.reset();  // before the multi handle it wakes goes
+    if (chunks) chunks->StopChecks();  // before the multi handle it wakes goes
     for (auto& p : probes) CloseRequest(multi, *p);
-    for (auto& s : samples) CloseRequest(multi, *s);
+    samples.CloseAll();
     for (auto& p : sched.parts) CloseRequest(multi, *p);
 }
 
@@ -303,7 +303,7 @@ int TransferLoop::Impl::AllowedConnections(Clock::time_point now) const {
 
 void TransferLoop::Impl::Schedule() {
     reschedule = false;
-    if (SamplesPending()) return;
+    if (samples.Pending(Clock::now())) return;
     const auto now = Clock::now();
     const int allowed = AllowedConnections(now);
     int active = sched.RunningCount();

@@ -52,14 +52,8 @@ void TransferLoop::Impl::SwitchSource() {
     for (auto& p : sched.parts) CloseRequest(multi, *p);
     // The check starts again at the new source, but its failures so far still count: sources
     // that all fail must end the transfer as one failing address would.
-    int failures = 0;
-    for (auto& s : samples) {
-        CloseRequest(multi, *s);
-        failures = std::max(failures, s->failures);
-    }
-    samples.clear();
-    if (sched.Received() > 0) StartSamples();
-    for (auto& s : samples) s->failures = failures;
+    const int failures = samples.Clear();
+    if (sched.Received() > 0) StartSamples(failures);
     reschedule = true;
 }
 

@@ -16,6 +16,7 @@
 #include "settings.h"
 #include "start_proof.h"
 #include "u_main.h"
+#include "update_records.h"
 #include "updater_lock.h"
 
 int main(int argc, char** argv) {
@@ -35,8 +36,20 @@ int main(int argc, char** argv) {
     const std::filesystem::path programDir = vorlek::platform::ExecutableDir();
     const auto lock = vorlek::UpdaterLock::TryTake(programDir);
     if (!lock) {
-        // The other updater starts the main program when it is done.
-        log.Append("Another updater is at work in " + vorlek::Utf8Of(programDir) + "; ending");
+        if (vorlek::UpdaterLock::HeldElsewhere(programDir)) {
+            // The other updater starts the main program when it is done.
+            log.Append("Another updater is at work in " + vorlek::Utf8Of(programDir) + "; ending");
+            return 0;
+        }
+        // Nobody holds it, yet it cannot be had (a read-only folder): no update can be installed
+        // here, and the main program, told so, runs the installed version instead of handing
+        // straight back.
+        const std::filesystem::path main = programDir / vorlek::platform::ExecutableName("vorlek");
+        log.Append("Cannot take the updater's lock in " + vorlek::Utf8Of(programDir) +
+                   "; starting the installed version without updating");
+        qputenv(vorlek::kPutOffVariable, "1");
+        if (!vorlek::platform::SystemShell().StartProgram(main))
+            log.Append("Could not start " + vorlek::Utf8Of(main));
         return 0;
     }
     // An update that an updater began and did not finish (killed, power cut, its trial never

@@ -8,14 +8,23 @@
 namespace vorlek::update {
 namespace {
 
-std::string HowItEnded(const platform::ProgramEnd& end, bool forLog) {
+std::string HowItEnded(const platform::ProgramEnd& end, bool proven, bool forLog) {
     const std::string code = std::to_string(end.code);
+    if (proven) {
+        if (end.signaled)
+            return forLog ? "it was ended by signal " + code + " right after it proved its start"
+                          : "显示窗口后立即异常终止（信号 " + code + "）";
+        return forLog ? "it exited with code " + code + " right after it proved its start"
+                      : "显示窗口后立即退出了（退出码 " + code + "）";
+    }
     if (end.signaled)
         return forLog ? "it was ended by signal " + code + " before it proved its start"
                       : "启动时异常终止（信号 " + code + "）";
     return forLog ? "it exited with code " + code + " before it proved its start"
                   : "启动后未显示窗口就退出了（退出码 " + code + "）";
 }
+
+bool CleanEnd(const platform::ProgramEnd& end) { return !end.signaled && end.code == 0; }
 
 }  // namespace
 
@@ -53,7 +62,16 @@ void StartTrial::StartNext() {
         return;
     }
     startedAt_ = std::chrono::steady_clock::now();
+    provenAt_.reset();
     poll_.start();
+}
+
+void StartTrial::PassCurrent() {
+    poll_.stop();
+    running_.reset();  // it runs on as the user's program
+    provenAt_.reset();
+    ++next_;
+    StartNext();
 }
 
 void StartTrial::Poll() {
@@ -61,16 +79,23 @@ void StartTrial::Poll() {
     const std::filesystem::path& program = programs_[next_];
     // The proof counts before the end: a program that proves itself may end at once (the
     // updater's own trial does).
-    if (std::filesystem::exists(proofFile_, ec)) {
-        poll_.stop();
+    if (!provenAt_ && std::filesystem::exists(proofFile_, ec)) {
         std::filesystem::remove(proofFile_, ec);
-        running_.reset();  // it runs on as the user's program
-        ++next_;
-        StartNext();
-        return;
+        provenAt_ = std::chrono::steady_clock::now();
     }
     if (const auto end = running_->Ended()) {
-        Finish({false, program, HowItEnded(*end, false), HowItEnded(*end, true)});
+        // A version that shows its window and then crashes would fail every later start, with
+        // the previous version's files already gone.
+        if (provenAt_ && CleanEnd(*end)) {
+            PassCurrent();
+            return;
+        }
+        Finish({false, program, HowItEnded(*end, provenAt_.has_value(), false),
+                HowItEnded(*end, provenAt_.has_value(), true)});
+        return;
+    }
+    if (provenAt_) {
+        if (std::chrono::steady_clock::now() - *provenAt_ >= kSettle) PassCurrent();
         return;
     }
     if (std::chrono::steady_clock::now() - startedAt_ >= deadline_) {

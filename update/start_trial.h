@@ -1,6 +1,6 @@
 // The trial of a newly installed version: each of its programs is started in turn and must
-// prove its start (start_proof.h) in time; one that ends first, cannot be started or stays
-// silent past the deadline fails the version.
+// prove its start (start_proof.h) in time; one that ends first, cannot be started, stays
+// silent past the deadline, or crashes in the first seconds after its proof fails the version.
 #pragma once
 
 #include <QObject>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,17 @@ class StartTrial : public QObject {
                std::chrono::milliseconds deadline, std::function<void(const Outcome&)> done,
                QObject* parent = nullptr);
 
+    /// How long a proven program is still watched: one that ends abnormally in that time (a
+    /// signal, an exit code other than 0) fails the version; a clean end passes it at once.
+    static constexpr std::chrono::milliseconds kSettle{3000};
+
     /// Starts the programs one after the other; the last one is left running once proven.
     void Run(std::vector<std::filesystem::path> programs);
 
   private:
     void StartNext();
     void Poll();
+    void PassCurrent();
     void Finish(Outcome outcome);
 
     platform::Shell& shell_;
@@ -48,6 +54,7 @@ class StartTrial : public QObject {
     size_t next_ = 0;
     std::unique_ptr<platform::WatchedProgram> running_;
     std::chrono::steady_clock::time_point startedAt_;
+    std::optional<std::chrono::steady_clock::time_point> provenAt_;
     QTimer poll_;
 };
 

@@ -211,7 +211,6 @@ void TfrmMain::Button2Click() {
     // only in the folders listed here.
     std::vector<std::filesystem::path> folders;
     for (const auto& dir : FCopyDirs) folders.push_back(NativePath(dir));
-    RecordUpdatedFolders(env_.programDir, folders);
     // Every file of the version goes beside its target first; the installed ones stay whole
     // until the new version has proven itself. set.ini is one of them: its new version is
     // switched with the files, and rolled back with them.
@@ -219,11 +218,14 @@ void TfrmMain::Button2Click() {
     for (size_t i = 0; i < FCopyDirs.size(); ++i)
         targets.push_back(NativePath(FCopyDirs[i]) / PathFromUtf8(FFileNames[i]));
     targets.push_back(env_.programDir / "set.ini");
-    journal_ = std::make_unique<InstallJournal>(Disk(), env_.programDir);
+    // A folder that takes no record (read-only, a name taken) fails the update like a copy
+    // that fails: the user is offered 重试 and 退出, never left with nothing started.
     try {
+        RecordUpdatedFolders(env_.programDir, folders);
+        journal_ = std::make_unique<InstallJournal>(Disk(), env_.programDir);
         journal_->Begin(FLocalVersion, FServerVersion, FServerSerial, targets);
     } catch (const std::exception& e) {
-        Log(std::string("Cannot begin the update's journal: ") + e.what());
+        Log(std::string("Cannot begin the update: ") + e.what());
         RollBackQuietly();
         FailAndOfferRetry(std::string("复制更新文件失败：") + e.what());
         return;
@@ -322,7 +324,11 @@ void TfrmMain::TrialDone(const StartTrial::Outcome& outcome) {
     try {
         RecordFailedVersion(env_.programDir, {FServerVersion, FServerSerial});
     } catch (const std::exception& e) {
+        // Without the record the previous version would hand straight back to an updater that
+        // cannot run beside this one, and the user would be left with nothing: this start of
+        // it leaves the updater alone.
         Log(std::string("Cannot keep the failed version's record: ") + e.what());
+        qputenv(kPutOffVariable, "1");
     }
     const std::filesystem::path main = env_.programDir / env_.mainProgram;
     const bool started = env_.shell->StartProgram(main);
@@ -359,7 +365,10 @@ void TfrmMain::KeepInstalledVersionForNow(const std::string& why) {
     try {
         PutOffUpdateOnce(env_.programDir);
     } catch (const std::exception& e) {
+        // Without the note the main program would hand straight back to the updater, and the
+        // user would never get in: the program started below is told through its environment.
         Log(std::string("Cannot note that the update is put off: ") + e.what());
+        qputenv(kPutOffVariable, "1");
     }
     StartMainProgramAndClose();
 }

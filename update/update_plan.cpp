@@ -1,6 +1,9 @@
 #include "update_plan.h"
 
+#include <algorithm>
+
 #include "digest.h"
+#include "install_journal.h"
 #include "paths.h"
 
 namespace vorlek::update {
@@ -74,6 +77,20 @@ std::string CheckLists(const std::string& baseDir, const UpdateLists& lists, boo
                                         StaysInside(base, copyDir / PathFromUtf8(name), false)));
         if (!inside)
             return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 的路径超出了程序目录";
+        // The journal keeps each file a line: what the manifest adds to the program folder's
+        // path may hold no line break, nor any other control character.
+        const auto added = [&](const std::string& full) {
+            return full.substr(std::min(baseDir.size(), full.size()));
+        };
+        const std::string named = added(lists.downDirs[i]) + added(lists.copyDirs[i]) + name;
+        if (std::any_of(named.begin(), named.end(),
+                        [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+            return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 的路径含有控制字符";
+        // Installed under such a name, it would take the place of the previous version's kept
+        // file or of the journal, and no rollback could bring them back.
+        if (InstallJournal::IsOwnName(name))
+            return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] +
+                   " 的文件名是更新程序自用的名称";
         if (requireDigests && lists.sha256s[i].empty())
             return "第" + std::to_string(i + 1) + "项 " + lists.urls[i] + " 没有SHA-256校验值";
     }

@@ -1,14 +1,28 @@
 #include "update_gate.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include "signed_document.h"
 #include "update_records.h"
 
 namespace vorlek::app {
+namespace {
+
+// Taken out of the environment at once, so that no program started from here inherits it.
+bool TakePutOffVariable() {
+    const bool set = !qgetenv(kPutOffVariable).isEmpty();
+    qunsetenv(kPutOffVariable);
+    return set;
+}
+
+}  // namespace
 
 UpdateGate::UpdateGate(std::filesystem::path appDir, std::string manifestUrl)
     : appDir_(std::move(appDir)),
       manifestUrl_(std::move(manifestUrl)),
-      putOff_(TakePutOffUpdate(appDir_)) {}
+      // Both are taken, whichever holds: each holds for this start only.
+      putOff_(TakePutOffUpdate(appDir_) | TakePutOffVariable()) {}
 
 std::string UpdateGate::HoldBack(const std::string& published, HttpClient& client) const {
     if (putOff_) return "the update was put off for this start";

@@ -12,7 +12,8 @@ namespace vorlek::app {
 
 class UpdateGate {
   public:
-    /// Takes the note of an update put off for this start, so that it holds once only.
+    /// Takes the note of an update put off for this start (or, where the updater could not
+    /// write it, kPutOffVariable from the environment), so that it holds once only.
     UpdateGate(std::filesystem::path appDir, std::string manifestUrl);
 
     /// Empty when the updater should start for `published`; else why not, for the log. May

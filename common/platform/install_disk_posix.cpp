@@ -41,11 +41,16 @@ class PosixInstallDisk : public InstallDisk {
     }
 
     std::optional<std::string> Read(const std::filesystem::path& file, size_t max) override {
-        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        // Without waiting: a pipe in the file's place would hold the start that reads it until
+        // someone writes, and only a regular file is read.
+        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) {
             if (errno == ENOENT) return std::nullopt;
             Fail("open", file, errno);
         }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) Fail("read", file, errno);
+        if (!S_ISREG(st.st_mode)) Fail("read", file, EINVAL);
         std::string bytes;
         char buffer[8192];
         for (;;) {

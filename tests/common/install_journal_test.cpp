@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <future>
+
 #include "power_cut_disk.h"
 #include "temp_dir.h"
 
@@ -184,6 +193,25 @@ TEST(InstallJournal, AJournalThatIsNotOursIsRefusedAndMovesNothing) {
     }
 }
 
+// The journal keeps one file a line: a target whose name holds a line break (a folder named by
+// a server) would read back as other entries, "file=0 vorlek" among them, and a recovery would
+// remove the installed program. Begin refuses what the journal could not read back as written.
+TEST(InstallJournal, ATargetTheJournalCannotHoldIsRefusedBeforeAnythingMoves) {
+    for (const std::string& folder :
+         {std::string("a\nfile=0 vorlek\nfile=0 b"), std::string("a\x01")}) {
+        SCOPED_TRACE(folder);
+        TempDir dir;
+        WriteFile(dir / "vorlek", "installed");
+        InstallJournal journal(SystemInstallDisk(), dir.path());
+        EXPECT_THROW(journal.Begin("1.0", "2.0", "", {dir / folder / "help.txt", dir / "vorlek"}),
+                     JournalError);
+        EXPECT_FALSE(std::filesystem::exists(dir / InstallJournal::kFileName));
+        InstallJournal later(SystemInstallDisk(), dir.path());
+        EXPECT_EQ(later.Recover(), InstallJournal::Recovery::Nothing);
+        EXPECT_EQ(ReadFile(dir / "vorlek"), "installed");
+    }
+}
+
 // The same steps on the system's disk, in a subfolder too, with a target that is a new file.
 TEST(InstallJournal, SwitchAndRollBackOnTheSystemDisk) {
     for (const bool proven : {false, true}) {
@@ -243,3 +271,25 @@ TEST(InstallJournal, ACommitThatCannotRemoveAKeptFileIsFinishedLater) {
     EXPECT_EQ(InstallJournal(disk, kDir).Recover(), InstallJournal::Recovery::Committed);
     EXPECT_EQ(Whole(disk, v), "new");
 }
+
+#ifndef _WIN32  // a named pipe in a folder is a POSIX thing
+// A start reads the journal before its window: a journal that is no file (a pipe nobody writes)
+// is refused at once instead of holding that start forever.
+TEST(InstallJournal, AJournalThatIsNoFileIsRefusedWithoutAWait) {
+    TempDir dir;
+    const auto pipe = dir / InstallJournal::kFileName;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto recovery = std::async(std::launch::async, [&] {
+        InstallJournal journal(SystemInstallDisk(), dir.path());
+        EXPECT_ANY_THROW(journal.Recover());
+    });
+    const bool prompt = recovery.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "the start waited for a writer to the journal";
+    if (!prompt) {
+        // Opening the other end ends the wait, so that the test itself does not hang.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    recovery.wait();
+}
+#endif

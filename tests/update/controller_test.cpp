@@ -14,6 +14,7 @@
 #include "test_server.h"
 #include "text_codec.h"
 #include "u_main.h"
+#include "update_records.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -242,6 +243,7 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         const char* destpath;
         const char* updatepath;
         const char* file;
+        const char* why = "路径超出了程序目录";
     } cases[] = {
         {"..\\..\\outside", "", "a"},
         {"tmp", "\\..\\..\\etc", "a"},
@@ -249,6 +251,9 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         {"tmp", "x", "a"},  // a folder beside the program folder that merely starts with its name
         {"tmp", "", ".."},
         {"tmp", "", "..\\..\\x"},
+        // A control character reaches no folder a journal line can name.
+        {"tmp", "\\a&#10;file=0 vorlek&#10;file=0 b", "a", "路径含有控制字符"},
+        {"tmp&#1;", "", "a", "路径含有控制字符"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.destpath) + " | " + c.updatepath + " | " + c.file);
@@ -262,7 +267,7 @@ TEST(Updater, RefusesEntriesThatLeaveTheProgramFolder) {
         auto before = std::distance(std::filesystem::directory_iterator(u.dir.path()), {});
         u.Run();
         ASSERT_EQ(u.dialogs.shown.size(), 1u);
-        EXPECT_NE(u.dialogs.shown[0].text.find("路径超出了程序目录"), std::string::npos)
+        EXPECT_NE(u.dialogs.shown[0].text.find(c.why), std::string::npos)
             << u.dialogs.shown[0].text;
         EXPECT_TRUE(u.NoFilesFetched());
         EXPECT_TRUE(u.InstalledVersionStartedForNow());
@@ -412,4 +417,41 @@ TEST(Updater, AnUpdateThatListsNoFileRunsTheInstalledVersionOnce) {
     EXPECT_TRUE(u.dialogs.shown.empty());
     EXPECT_TRUE(u.InstalledVersionStartedForNow());
     EXPECT_EQ(u.Recorded(), "1.0") << "the next start tries again";
+}
+
+// A program folder whose records cannot be written (a read-only folder, a name taken by a
+// folder) must still let the user into the installed version: 退出 starts it, and the started
+// program is told, without a file, to leave the updater alone this once.
+TEST(Updater, RecordsThatCannotBeWrittenStillLetTheUserIn) {
+    struct Case {
+        const char* blocked;  // a name in the program folder taken by a folder that is not empty
+        bool putOffOnDisk;
+    } cases[] = {
+        {"updated-folders.txt", true},
+        {"update-put-off.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        qunsetenv(kPutOffVariable);
+        Updater u;
+        u.Installed("1.0");
+        std::filesystem::create_directories(u.dir / c.blocked / "taken");
+        std::filesystem::create_directory(u.dir / "tmp");
+        u.server.Serve("/files/a", "A");
+        // The put-off note's case fails its download; the other fails at the copy's first step.
+        const std::string file = c.putOffOnDisk ? "/files/a" : "/files/missing";
+        u.Manifest("<files version=\"2.0\"><f name=\"" + u.server.Url(file) +
+                   "\" destpath=\"tmp\"/></files>");
+        u.dialogs.answers = {false};  // 退出
+        u.Run();
+        ASSERT_EQ(u.dialogs.shown.size(), 1u);
+        EXPECT_EQ(u.dialogs.shown[0].kind, "retry") << u.dialogs.shown[0].text;
+        EXPECT_TRUE(u.MainStarted()) << "the installed version starts";
+        EXPECT_EQ(u.Recorded(), "1.0");
+        EXPECT_FALSE(std::filesystem::exists(u.dir / "a"));
+        EXPECT_EQ(std::filesystem::is_regular_file(u.dir / "update-put-off.txt"), c.putOffOnDisk);
+        EXPECT_EQ(!qgetenv(kPutOffVariable).isEmpty(), !c.putOffOnDisk)
+            << "without the note the started program is told through its environment";
+    }
+    qunsetenv(kPutOffVariable);
 }

@@ -1,6 +1,7 @@
 // A stand-in for a program of some version (the main program or the updater). What it does is
 // read from "<its own file name>.mode" beside it, one line "<behaviour> <version>":
 //   ok       proves its start when asked (VORLEK_START_PROOF) and ends
+//   crash    proves its start when asked, then aborts at once
 //   exit     ends with code 3 before its window
 //   abort    aborts before its window
 //   hang     hangs before its window (ends by itself after a minute)
@@ -45,5 +46,6 @@ int main(int, char** argv) {
         return 1;
     if (const char* proof = std::getenv("VORLEK_START_PROOF"))
         std::ofstream(vorlek::PathFromUtf8(proof)) << "started\n";
+    if (behaviour == "crash") std::abort();
     return 0;
 }

@@ -166,3 +166,33 @@ TEST(UpdateProgram, KilledAtAnyMomentLeavesOneVersionWhole) {
         rounds, static_cast<double>(whole.count()) / 1000.0, killedAt[0], killedAt[1], killedAt[2],
         killedAt[3], killedAt[4], olds, news);
 }
+
+// A program folder where no updater can take its lock (read-only; here a folder holds the lock
+// file's name) is one no update can be installed in: the updater must still start the installed
+// version, told to leave the updater alone this once, or every start would end with nothing.
+TEST(UpdateProgram, AFolderThatTakesNoLockStillStartsTheInstalledVersion) {
+    TempDir root, program;
+    std::filesystem::copy_file(BuiltProgram("UPDATE", VORLEK_UPDATE_BIN), program / "update");
+    WriteFile(program / "vorlek",
+              "#!/bin/sh\necho \"ran $VORLEK_UPDATE_PUT_OFF\" >> \"$(dirname \"$0\")/ran.txt\"\n");
+    std::filesystem::permissions(program / "vorlek", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(program / "update", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(program / "update.lock" / "taken");
+    IniFile(program / "set.ini").WriteString("update", "version", "2.0");
+    std::map<std::string, std::string> env{{"VORLEK_SERVER", "http://127.0.0.1:9"},
+                                           {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"XDG_STATE_HOME", (root / "state").string()}};
+    ChildProcess updater({(program / "update").string()}, env, root.path().string());
+    ASSERT_EQ(updater.Wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(WaitForFile(program / "ran.txt", 1), "ran 1\n");
+
+    // An updater at work still holds the others off: it starts the main program itself.
+    std::filesystem::remove_all(program / "update.lock");
+    std::filesystem::remove(program / "ran.txt");
+    const auto lock = UpdaterLock::TryTake(program.path());
+    ASSERT_TRUE(lock);
+    ChildProcess second({(program / "update").string()}, env, root.path().string());
+    ASSERT_EQ(second.Wait(std::chrono::seconds(60)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(program / "ran.txt"));
+}

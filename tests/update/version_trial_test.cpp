@@ -149,6 +149,8 @@ TEST(TrialOfANewVersion, EveryFailedStartBringsThePreviousVersionBackWhole) {
          &kMain},
         {"misses a file it needs", [](Release& r) { r.files[kMain + ".mode"] = "needs new\n"; },
          &kMain},
+        {"crashes right after proof", [](Release& r) { r.files[kMain + ".mode"] = "crash new\n"; },
+         &kMain},
         // Cut inside what the loader maps: the headers stay, the code they point at is gone. Half
         // the file is not enough where debug information fills the second half (a build without
         // AddressSanitizer), and such a program starts well.
@@ -240,4 +242,49 @@ TEST(TrialOfANewVersion, AFailedVersionWaitsForANewManifest) {
         EXPECT_EQ(std::filesystem::exists(t.dir / "update-put-off.txt"), !changed);
         EXPECT_EQ(ReadFailedVersion(t.dir.path()).has_value(), !changed);
     }
+}
+
+// A release whose file names are those the update keeps its own work under (the kept previous
+// file, a staged one, the journal) would overwrite the previous version's only copy or the
+// journal, and a rollback could not bring it back: it is refused before anything is fetched.
+TEST(TrialOfANewVersion, AReleaseNamingTheUpdatesOwnFilesIsRefused) {
+    // Windows takes names without case: "Update-Journal.TXT" is the journal there.
+    for (const std::string& name :
+         {kMain + ".vorlek-old", std::string("help.txt.vorlek-new"),
+          std::string("update-journal.txt"), std::string("Update-Journal.TXT")}) {
+        SCOPED_TRACE(name);
+        Trial t;
+        Release release;
+        release.files = {{kMain, t.standIn}, {kMain + ".mode", "exit new\n"}, {name, "not ours\n"}};
+        t.Publish(release);
+        const int64_t began = NowMs();
+        t.RunUpdater();
+        EXPECT_TRUE(t.server.Requests("/files/").empty());
+        ASSERT_EQ(t.dialogs.shown.size(), 1u);
+        EXPECT_EQ(t.dialogs.shown[0].kind, "retry") << t.dialogs.shown[0].text;
+        EXPECT_TRUE(t.MainRunOf("old", began));
+        for (const auto& [file, bytes] : t.old.files)
+            EXPECT_TRUE(ReadFile(t.dir / file) == bytes) << file << " of the old version";
+        EXPECT_EQ(IniFile(t.dir / "set.ini").ReadString("update", "version"), "1.0");
+        EXPECT_TRUE(t.Leftovers().empty()) << t.Leftovers()[0];
+    }
+}
+
+// A failed version whose record cannot be written (a full disk, a name taken) must not be
+// installed again by the previous version's very start, which would hand straight back to an
+// updater that cannot run beside this one: the user would be left with nothing.
+TEST(TrialOfANewVersion, AFailedVersionThatCannotBeRecordedStillLetsTheUserIn) {
+    qunsetenv(kPutOffVariable);
+    Trial t;
+    std::filesystem::create_directories(t.dir / "update-failed.txt" / "taken");
+    Release release;
+    release.files = {{kMain, t.standIn}, {kMain + ".mode", "exit new\n"}};
+    t.Publish(release);
+    const int64_t began = NowMs();
+    t.RunUpdater();
+    EXPECT_TRUE(t.MainRunOf("old", began));
+    EXPECT_FALSE(ReadFailedVersion(t.dir.path()));
+    EXPECT_FALSE(qgetenv(kPutOffVariable).isEmpty())
+        << "the previous version started is told to run without the updater";
+    qunsetenv(kPutOffVariable);
 }

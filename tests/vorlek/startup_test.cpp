@@ -52,20 +52,24 @@ TEST(Startup, UpdateGateComparesVersionsExactly) {
 // version that failed its start, until its manifest changes: its serial when it is signed, its
 // version when not.
 TEST(Startup, UpdateGateHoldsForAPutOffUpdateAndAFailedVersion) {
+    // How the updater put the update off: not at all, by its note, or (its note could not be
+    // written) in the environment of the program it started.
+    enum PutOff { None, Note, Environment };
     struct Case {
         const char* name;
-        bool putOff;
+        PutOff putOff;
         std::optional<FailedVersion> failed;
         std::optional<uint64_t> publishedSerial;  // the manifest is signed with it
         bool updater;
     } cases[] = {
-        {"no note", false, {}, {}, true},
-        {"put off", true, {}, {}, false},
-        {"this version failed", false, FailedVersion{"1.3", ""}, {}, false},
-        {"another version failed", false, FailedVersion{"1.1", ""}, {}, true},
-        {"failed, signed, same serial", false, FailedVersion{"1.3", "7"}, 7, false},
-        {"failed, signed, new serial", false, FailedVersion{"1.3", "7"}, 8, true},
-        {"failed signed, no signature now", false, FailedVersion{"1.3", "7"}, {}, false},
+        {"no note", None, {}, {}, true},
+        {"put off", Note, {}, {}, false},
+        {"put off in the environment", Environment, {}, {}, false},
+        {"this version failed", None, FailedVersion{"1.3", ""}, {}, false},
+        {"another version failed", None, FailedVersion{"1.1", ""}, {}, true},
+        {"failed, signed, same serial", None, FailedVersion{"1.3", "7"}, 7, false},
+        {"failed, signed, new serial", None, FailedVersion{"1.3", "7"}, 8, true},
+        {"failed signed, no signature now", None, FailedVersion{"1.3", "7"}, {}, false},
     };
     const KeyPair key = GenerateKeyPair();
     for (const auto& c : cases) {
@@ -73,7 +77,8 @@ TEST(Startup, UpdateGateHoldsForAPutOffUpdateAndAFailedVersion) {
         WindowHarness h;
         h.Versions("1.2", "1.3");
         h.Catalogue(kSimpleCatalogue);
-        if (c.putOff) PutOffUpdateOnce(h.program.path());
+        if (c.putOff == Note) PutOffUpdateOnce(h.program.path());
+        if (c.putOff == Environment) qputenv(kPutOffVariable, "1");
         if (c.failed) RecordFailedVersion(h.program.path(), *c.failed);
         if (c.publishedSerial) {
             const std::string manifest = text::Utf8ToGbk("<files version=\"1.3\"/>");
@@ -87,8 +92,9 @@ TEST(Startup, UpdateGateHoldsForAPutOffUpdateAndAFailedVersion) {
         EXPECT_EQ(h.quitRequests, c.updater ? 1 : 0);
         EXPECT_FALSE(std::filesystem::exists(h.program / "update-put-off.txt"))
             << "a put-off update holds for one start";
+        EXPECT_TRUE(qgetenv(kPutOffVariable).isEmpty()) << "nothing started from here inherits it";
         h.Close();
-        if (c.putOff) {
+        if (c.putOff != None) {
             h.Open();
             EXPECT_EQ(h.shell.started.size(), 1u) << "the next start tries the update again";
         }
