@@ -68,8 +68,9 @@ TEST(CapGate, HeldRequestsAreLetGoInTurnAndTheOthersKeepTheirSilenceClockStopped
         EXPECT_LE(wait, 100) << "round " << round;
         for (const auto& p : parts) {
             EXPECT_TRUE(p->held) << "round " << round << ", request " << p->index;
-            if (p->index != order.back())
+            if (p->index != order.back()) {
                 EXPECT_EQ(p->lastByteAt, now) << "round " << round << ", request " << p->index;
+            }
         }
         now += 1s;
     }
@@ -118,7 +119,9 @@ TEST(CapGate, FollowsTheOwnersSettingAndTellsEachChangeOnce) {
         EXPECT_EQ(gate.Rate(), s.set);
         EXPECT_EQ(gate.ReceiveBuffer(), ReceiveBufferFor(s.set, 4)) << s.set;
         ASSERT_EQ(sink.shown.size(), before + (s.told ? 1 : 0)) << s.set;
-        if (s.told) EXPECT_EQ(sink.shown.back(), s.told);
+        if (s.told) {
+            EXPECT_EQ(sink.shown.back(), s.told);
+        }
     }
 }
 
